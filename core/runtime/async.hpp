@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+
+#include <asio/awaitable.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace skyloom {
+
+// Completion token that hands back (error, value...) instead of throwing, so each step can turn
+// its error into the text the user sees.
+inline constexpr auto as_tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
+
+// Throws operation_aborted when the running task has been aborted. Every suspension point of
+// the engine calls it on resumption, so an aborted task runs none of its later steps, even when
+// the operation it waited on completed normally or reported the abort as an ordinary error.
+asio::awaitable<void> throw_if_aborted();
+
+// Lets the runtime run other tasks once.
+asio::awaitable<void> yield_once();
+
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration);
+
+}  // namespace skyloom

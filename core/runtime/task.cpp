@@ -1,0 +1,61 @@
+#include "runtime/task.hpp"
+
+#include <atomic>
+#include <exception>
+#include <iostream>
+#include <system_error>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/error.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+
+#include "error.hpp"
+
+namespace skyloom {
+
+struct TaskHandle::State {
+  explicit State(asio::io_context& context) : strand(asio::make_strand(context)) {}
+  asio::strand<asio::io_context::executor_type> strand;
+  asio::cancellation_signal signal;
+  std::atomic<bool> finished{false};
+};
+
+namespace {
+
+asio::awaitable<void> guarded(asio::awaitable<void> body) {
+  try {
+    co_await std::move(body);
+  } catch (const ProgrammingError& e) {
+    std::cerr << e.what() << std::endl;
+  } catch (const std::system_error& e) {
+    // An aborted task unwinds through here; that is its normal way out, not an error.
+    if (e.code() != asio::error::operation_aborted) std::cerr << e.what() << std::endl;
+  } catch (const std::exception& e) {
+    std::cerr << "Transfer task failed: " << e.what() << std::endl;
+  } catch (...) {
+    std::cerr << "Transfer task failed" << std::endl;
+  }
+}
+
+}  // namespace
+
+void TaskHandle::abort() const {
+  // Emitting on the task's strand means the signal never races with the coroutine itself.
+  asio::post(state_->strand,
+             [state = state_] { state->signal.emit(asio::cancellation_type::terminal); });
+}
+
+bool TaskHandle::finished() const { return state_->finished.load(); }
+
+TaskHandle spawn_awaitable(asio::io_context& context, asio::awaitable<void> body) {
+  auto state = std::make_shared<TaskHandle::State>(context);
+  asio::co_spawn(state->strand, guarded(std::move(body)),
+                 asio::bind_cancellation_slot(state->signal.slot(),
+                                              [state](std::exception_ptr) { state->finished = true; }));
+  return TaskHandle(std::move(state));
+}
+
+}  // namespace skyloom

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+#include <asio/awaitable.hpp>
+
+#include "error.hpp"
+#include "transfer/types.hpp"
+#include "wire/wire.hpp"
+
+namespace skyloom {
+
+// The exchanges between connecting and sending the first file. The client (the end that joined)
+// writes first in the version and mode exchanges; the host reads first.
+
+asio::awaitable<Status> confirm_version(const PeerResource& resource,
+                                        wire::Connection& connection);
+
+asio::awaitable<Status> confirm_mode(const Mode& mode, const PeerResource& resource,
+                                     wire::Connection& connection);
+
+// The sending end writes how many files follow; the receiving end reads it.
+asio::awaitable<Status> write_file_count(wire::Connection& connection, std::uint64_t count);
+asio::awaitable<Result<std::uint64_t>> read_file_count(wire::Connection& connection);
+
+}  // namespace skyloom

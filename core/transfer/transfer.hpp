@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "runtime/task.hpp"
+#include "transfer/types.hpp"
+
+namespace skyloom {
+
+// A value behind its own lock.
+template <class T>
+struct Locked {
+  std::mutex mutex;
+  std::optional<T> value;
+};
+
+using HotspotCell = std::shared_ptr<Locked<PeerResource>>;
+using SsidCell = std::shared_ptr<Locked<std::string>>;
+
+// The application-wide transfer state. Where several locks are held they are taken in the order
+// task, hotspot, ssid; none is ever held across a suspension point.
+struct Transfer {
+  // The peer resource of the current or last transfer; the task holds its own reference.
+  HotspotCell hotspot = std::make_shared<Locked<PeerResource>>();
+  // The network name of the current or last transfer; never emptied once set.
+  SsidCell ssid = std::make_shared<Locked<std::string>>();
+  // The most recently started transfer task; only commands touch it.
+  Locked<TaskHandle> task;
+};
+
+}  // namespace skyloom

@@ -1,0 +1,56 @@
+#include "transfer/types.hpp"
+
+#include <array>
+#include <stdexcept>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace skyloom {
+
+Peer peer_from_text(std::string_view text) {
+  static constexpr std::array<std::pair<std::string_view, Peer>, 5> table{{
+      {"android", Peer::Android},
+      {"ios", Peer::IOS},
+      {"linux", Peer::Linux},
+      {"mac", Peer::Mac},
+      {"windows", Peer::Windows},
+  }};
+  for (const auto& [name, peer] : table) {
+    if (name == text) return peer;
+  }
+  throw ProgrammingError("Bad peer: " + std::string(text));
+}
+
+Result<WiFiInterface> wifi_interface_from_json(const nlohmann::json& value) {
+  constexpr std::string_view expected = "expected tuple struct WiFiInterface with 2 strings";
+  if (!value.is_array()) {
+    return fail("invalid type: " + std::string(value.type_name()) + ", " + std::string(expected));
+  }
+  if (value.size() != 2) {
+    return fail("invalid length " + std::to_string(value.size()) + ", " + std::string(expected));
+  }
+  for (const auto& element : value) {
+    if (!element.is_string()) {
+      return fail("invalid element type: " + std::string(element.type_name()) + ", " +
+                  std::string(expected));
+    }
+  }
+  return WiFiInterface{value[0].get<std::string>(), value[1].get<std::string>()};
+}
+
+nlohmann::json to_json_value(const WiFiInterface& interface) {
+  return nlohmann::json::array({interface.name, interface.id});
+}
+
+void to_json(nlohmann::json& out, const WiFiInterface& interface) {
+  out = to_json_value(interface);
+}
+
+void from_json(const nlohmann::json& in, WiFiInterface& interface) {
+  auto read = wifi_interface_from_json(in);
+  if (!read) throw std::invalid_argument(read.error().message);
+  interface = std::move(*read);
+}
+
+}  // namespace skyloom

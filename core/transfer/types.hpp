@@ -1,0 +1,60 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "error.hpp"
+
+namespace skyloom {
+
+// The operating system of the other device; it decides who hosts the network.
+enum class Peer { Android, IOS, Linux, Mac, Windows };
+
+// Converts the page's text ("android", "ios", "linux", "mac", "windows"; exact case).
+// Any other text is a caller's fault: throws ProgrammingError "Bad peer: {text}".
+[[nodiscard]] Peer peer_from_text(std::string_view text);
+
+// What this side does: send a list of files, or receive into a folder.
+struct Send {
+  std::vector<std::filesystem::path> files;
+};
+struct Receive {
+  std::filesystem::path folder;
+};
+using Mode = std::variant<Send, Receive>;
+
+[[nodiscard]] inline bool is_send(const Mode& mode) { return std::holds_alternative<Send>(mode); }
+
+// How this machine reached the peer. Only "is it Joined" decides a role: anything else hosts.
+struct Joined {
+  std::string gateway;
+};
+struct Hosted {};
+using PeerResource = std::variant<Joined, Hosted>;
+
+[[nodiscard]] inline bool is_joined(const PeerResource& resource) {
+  return std::holds_alternative<Joined>(resource);
+}
+
+// A wireless interface as offered to the user: the device name, and an id this platform leaves
+// empty. In JSON it is an array of exactly two strings, name first.
+struct WiFiInterface {
+  std::string name;
+  std::string id;
+  bool operator==(const WiFiInterface&) const = default;
+};
+
+// Reads an interface from JSON; the error text names "tuple struct WiFiInterface".
+[[nodiscard]] Result<WiFiInterface> wifi_interface_from_json(const nlohmann::json& value);
+[[nodiscard]] nlohmann::json to_json_value(const WiFiInterface& interface);
+
+// nlohmann adaptors; from_json throws std::invalid_argument with the same text as above.
+void to_json(nlohmann::json& out, const WiFiInterface& interface);
+void from_json(const nlohmann::json& in, WiFiInterface& interface);
+
+}  // namespace skyloom

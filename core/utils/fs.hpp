@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "error.hpp"
+
+namespace skyloom::utils {
+
+struct DirListing {
+  std::vector<std::string> files;                 // regular files, as text
+  std::vector<std::filesystem::path> subfolders;  // directories
+};
+
+// One level of a folder in the order the system lists it. Symbolic links, devices, sockets and
+// pipes are skipped; a folder that cannot be listed gives two empty lists.
+[[nodiscard]] DirListing expand_dir(const std::filesystem::path& folder);
+
+// Creates every missing folder above the file that `path` names.
+[[nodiscard]] Status make_parent_directories(const std::filesystem::path& path);
+
+// A path as text, invalid UTF-8 replaced by U+FFFD.
+[[nodiscard]] std::string path_text(const std::filesystem::path& path);
+
+}  // namespace skyloom::utils

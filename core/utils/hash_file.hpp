@@ -1,0 +1,20 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+
+#include "error.hpp"
+
+namespace skyloom::utils {
+
+using Sha256 = std::array<std::uint8_t, 32>;
+
+// SHA-256 of a whole file, read as a stream in 8,192-byte pieces; memory does not grow with the
+// file. Opening or reading errors come back as the operating system's description.
+[[nodiscard]] Result<Sha256> hash_file(const std::filesystem::path& path);
+
+// SHA-256 of bytes in memory (the transfer key is the digest of the password).
+[[nodiscard]] Sha256 sha256(std::string_view bytes);
+
+}  // namespace skyloom::utils

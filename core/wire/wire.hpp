@@ -1,0 +1,86 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include <asio/awaitable.hpp>
+#include <asio/buffer.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "error.hpp"
+#include "runtime/async.hpp"
+
+// What crosses the connection to the peer, in one place.
+namespace skyloom::wire {
+
+using Connection = asio::ip::tcp::socket;
+
+inline constexpr std::uint64_t protocol_version = 8;
+inline constexpr std::uint16_t port = 3290;
+
+// Handshake values.
+inline constexpr std::uint64_t mode_send = 1;
+inline constexpr std::uint64_t mode_receive = 0;
+inline constexpr std::uint64_t verdict_accepted = 1;
+inline constexpr std::uint64_t verdict_rejected = 0;
+
+// File stream values.
+inline constexpr std::uint64_t answer_yes = 1;
+inline constexpr std::uint64_t answer_no = 0;
+inline constexpr std::uint64_t end_marker = 0;
+inline constexpr std::uint64_t confirmation = 1;
+inline constexpr std::uint64_t acknowledgement = 1;
+inline constexpr std::size_t u64_size = 8;
+inline constexpr std::size_t digest_size = 32;
+inline constexpr std::size_t key_size = 32;
+inline constexpr std::size_t chunk_size = 1'000'000;
+inline constexpr std::size_t nonce_size = 12;
+inline constexpr std::size_t tag_size = 16;
+
+// Limits on what a peer announces, checked before anything is allocated for it. Other peers may
+// use other chunk sizes, so the body limit is generous rather than exactly one full chunk.
+inline constexpr std::uint64_t max_name_length = 4096;
+inline constexpr std::uint64_t min_body_length = nonce_size + tag_size;
+inline constexpr std::uint64_t max_body_length = 16 * 1024 * 1024;
+
+using Key = std::array<std::uint8_t, key_size>;
+using Digest = std::array<std::uint8_t, digest_size>;
+using U64Bytes = std::array<std::uint8_t, u64_size>;
+
+// Big-endian, most significant byte first.
+[[nodiscard]] constexpr U64Bytes encode_u64(std::uint64_t value) {
+  U64Bytes out{};
+  for (std::size_t i = 0; i < u64_size; ++i) {
+    out[u64_size - 1 - i] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
+  return out;
+}
+
+[[nodiscard]] constexpr std::uint64_t decode_u64(std::span<const std::uint8_t, u64_size> bytes) {
+  std::uint64_t value = 0;
+  for (std::uint8_t b : bytes) value = (value << 8) | b;
+  return value;
+}
+
+// Reads exactly buffer.size() bytes. The end of the stream before that is an error.
+asio::awaitable<Status> read_exact(Connection& connection, asio::mutable_buffer buffer);
+
+// Writes every byte of a buffer sequence (for example a frame's length and body without
+// copying them together).
+template <class ConstBufferSequence>
+asio::awaitable<Status> write_all(Connection& connection, const ConstBufferSequence& buffers) {
+  auto [ec, written] =
+      co_await asio::async_write(connection, buffers, as_tuple_awaitable);
+  co_await throw_if_aborted();
+  if (ec) co_return fail(ec);
+  co_return Status{};
+}
+
+asio::awaitable<Result<std::uint64_t>> read_u64(Connection& connection);
+asio::awaitable<Status> write_u64(Connection& connection, std::uint64_t value);
+
+}  // namespace skyloom::wire

@@ -1,0 +1,14 @@
+#include "support/loopback.hpp"
+
+namespace skyloom::testing {
+
+SocketPair make_socket_pair(asio::io_context& io) {
+  using asio::ip::tcp;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  tcp::socket client(io);
+  client.connect(acceptor.local_endpoint());
+  tcp::socket server = acceptor.accept();
+  return SocketPair{std::move(client), std::move(server)};
+}
+
+}  // namespace skyloom::testing

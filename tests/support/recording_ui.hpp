@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "transfer/ui.hpp"
+
+namespace skyloom::testing {
+
+// A UI that remembers every call in order, from any thread. Events are written as
+// "output:<text>", "show", "progress:<n>" and "enable".
+class RecordingUI : public UI {
+ public:
+  void output(std::string_view message) override;
+  void show_progress_bar() override;
+  void update_progress_bar(std::uint8_t percent) override;
+  void enable_ui() override;
+
+  [[nodiscard]] std::vector<std::string> events() const;
+  // Only the output lines, without the "output:" tag.
+  [[nodiscard]] std::vector<std::string> messages() const;
+  [[nodiscard]] std::vector<int> progress() const;
+  [[nodiscard]] int count(const std::string& event) const;
+
+ private:
+  void record(std::string event);
+  mutable std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+}  // namespace skyloom::testing
