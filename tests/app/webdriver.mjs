@@ -146,6 +146,7 @@ export async function request(base, method, path, body) {
     method,
     headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(60000),
   });
   const answer = await response.json();
   if (!response.ok) {
