@@ -4,9 +4,9 @@
 #include <functional>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
-#include <gtest/gtest.h>
 
 #include "runtime/runtime.hpp"
 #include "support/fake_network.hpp"
@@ -23,10 +23,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeFailure;
 using testing::FakeNetwork;
-using testing::RecordingUI;
-using testing::TempDir;
 using testing::pattern;
 using testing::read_file;
+using testing::RecordingUI;
+using testing::TempDir;
 using testing::write_file;
 namespace fs = std::filesystem;
 
@@ -42,7 +42,8 @@ const char* kGatewayRoute =
 bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
+    if (std::chrono::steady_clock::now() > until)
+      return false;
     std::this_thread::sleep_for(2ms);
   }
   return true;
@@ -50,7 +51,8 @@ bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 
 
 bool has_message(const RecordingUI& ui, const std::string& text) {
   for (const auto& m : ui.messages()) {
-    if (m == text) return true;
+    if (m == text)
+      return true;
   }
   return false;
 }
@@ -69,7 +71,8 @@ struct Side {
   }
   [[nodiscard]] std::string cancel(int* emitted = nullptr) {
     return cancel_transfer(transfer, [emitted] {
-      if (emitted) ++*emitted;
+      if (emitted)
+        ++*emitted;
     });
   }
 };
@@ -81,7 +84,8 @@ TransferRequest sending(std::string peer, std::vector<fs::path> files) {
   r.password = kPassword;
   r.interface = kWlan;
   r.file_list.emplace();
-  for (const auto& f : files) r.file_list->push_back(f.string());
+  for (const auto& f : files)
+    r.file_list->push_back(f.string());
   return r;
 }
 
@@ -111,7 +115,8 @@ void expect_lines(const std::vector<std::string>& got, const std::vector<std::st
 
 std::size_t count_calls(const FakeNetwork& net, const std::vector<std::string>& args) {
   std::size_t n = 0;
-  for (const auto& call : net.calls()) n += call == args;
+  for (const auto& call : net.calls())
+    n += call == args;
   return n;
 }
 
@@ -157,25 +162,39 @@ TEST_F(TransferTest, LinuxToLinuxSenderJoinsReceiverHosts) {
   for (const char* name : {"docs/a.txt", "docs/b.bin", "docs/sub/c.txt"}) {
     EXPECT_EQ(read_file(dir_ / "inbox" / name), read_file(dir_ / "src" / name)) << name;
   }
-  expect_lines(sender.ui->messages(),
-               {"Joining hotspot " + ssid(),
-                kSeparator, "Sending file 1 of 3. Filename: a.txt", "File size: 5 bytes",
-                "Sending took *", "Speed: *",
-                kSeparator, "Sending file 2 of 3. Filename: b.bin", "File size: 2.50MB",
-                "Sending took *", "Speed: *",
-                kSeparator, "Sending file 3 of 3. Filename: c.txt", "File size: 0 bytes",
-                "Sending took *", "Speed: *",
-                kSeparator, "Transfer complete"});
-  expect_lines(receiver.ui->messages(),
-               {"Starting hotspot " + ssid(), "Waiting for connection...", "Connection accepted",
-                kSeparator, "Receiving file 1 of 3.", "Filename: docs/a.txt", "File size: 5 bytes",
-                "Received file a.txt. Size: 5 bytes.", "Receiving took *", "Speed: *",
-                kSeparator, "Receiving file 2 of 3.", "Filename: docs/b.bin", "File size: 2.50MB",
-                "Received file b.bin. Size: 2.50MB.", "Receiving took *", "Speed: *",
-                kSeparator, "Receiving file 3 of 3.", "Filename: docs/sub/c.txt",
-                "File size: 0 bytes", "Received file c.txt. Size: 0 bytes.", "Receiving took *",
-                "Speed: *",
-                kSeparator, "Transfer complete"});
+  expect_lines(
+      sender.ui->messages(),
+      {"Joining hotspot " + ssid(), kSeparator, "Sending file 1 of 3. Filename: a.txt",
+       "File size: 5 bytes", "Sending took *", "Speed: *", kSeparator,
+       "Sending file 2 of 3. Filename: b.bin", "File size: 2.50MB", "Sending took *", "Speed: *",
+       kSeparator, "Sending file 3 of 3. Filename: c.txt", "File size: 0 bytes", "Sending took *",
+       "Speed: *", kSeparator, "Transfer complete"});
+  expect_lines(receiver.ui->messages(), {"Starting hotspot " + ssid(),
+                                         "Waiting for connection...",
+                                         "Connection accepted",
+                                         kSeparator,
+                                         "Receiving file 1 of 3.",
+                                         "Filename: docs/a.txt",
+                                         "File size: 5 bytes",
+                                         "Received file a.txt. Size: 5 bytes.",
+                                         "Receiving took *",
+                                         "Speed: *",
+                                         kSeparator,
+                                         "Receiving file 2 of 3.",
+                                         "Filename: docs/b.bin",
+                                         "File size: 2.50MB",
+                                         "Received file b.bin. Size: 2.50MB.",
+                                         "Receiving took *",
+                                         "Speed: *",
+                                         kSeparator,
+                                         "Receiving file 3 of 3.",
+                                         "Filename: docs/sub/c.txt",
+                                         "File size: 0 bytes",
+                                         "Received file c.txt. Size: 0 bytes.",
+                                         "Receiving took *",
+                                         "Speed: *",
+                                         kSeparator,
+                                         "Transfer complete"});
   for (Side* side : {&sender, &receiver}) {
     EXPECT_EQ(side->ui->count("enable"), 1);
     EXPECT_EQ(side->ui->events().back(), "enable");
@@ -223,9 +242,9 @@ TEST_F(TransferTest, FailureInTheSecondFileStopsBothEnds) {
   write_file(dir_ / "src/three.txt", "3");
   fs::create_directories(dir_ / "inbox");
   Side receiver, sender;
-  run_pair(receiver, receiving("linux", dir_ / "inbox"), sender,
-           sending("linux", {dir_ / "src/one.txt", dir_ / "src/missing.txt",
-                             dir_ / "src/three.txt"}));
+  run_pair(
+      receiver, receiving("linux", dir_ / "inbox"), sender,
+      sending("linux", {dir_ / "src/one.txt", dir_ / "src/missing.txt", dir_ / "src/three.txt"}));
 
   const auto sent = sender.ui->messages();
   EXPECT_EQ(sent.back(), "Error sending file: No such file or directory");
@@ -275,20 +294,22 @@ TEST_F(TransferTest, SsidIsDerivedOrTakenAsGiven) {
   for (int i = 0;; ++i) {
     password = "pw" + std::to_string(i);
     const auto key = derive_key(password);
-    if (key[0] == 0x00 && key[1] == 0x0f) break;
+    if (key[0] == 0x00 && key[1] == 0x0f)
+      break;
   }
   struct Case {
     std::optional<std::string> given;
     std::string expected;
   };
-  for (const auto& c : {Case{std::nullopt, "skyloom_000f"},
-                        Case{"AndroidShare_1234", "AndroidShare_1234"}}) {
+  for (const auto& c :
+       {Case{std::nullopt, "skyloom_000f"}, Case{"AndroidShare_1234", "AndroidShare_1234"}}) {
     Side sender;  // waits for a gateway that never comes (no routes)
     TransferRequest request = sending("linux", {dir_ / "f"});
     request.password = password;
     request.ssid = c.given;
     sender.start(io(), request);
-    ASSERT_TRUE(wait_until([&] { return has_message(*sender.ui, "Joining hotspot " + c.expected); }));
+    ASSERT_TRUE(
+        wait_until([&] { return has_message(*sender.ui, "Joining hotspot " + c.expected); }));
     ASSERT_TRUE(wait_until([&] { return count_calls(net(), {"con", "up", c.expected}) == 1; }));
     {
       std::lock_guard lock(sender.transfer.ssid->mutex);
@@ -312,8 +333,8 @@ TEST_F(TransferTest, CancelWhileLookingForTheGateway) {
   EXPECT_FALSE(sender.transfer.task.value);
   // A second cancel finds nothing, and the profile is gone, so deleting it again fails.
   const std::string again = sender.cancel(&emitted);
-  EXPECT_EQ(again.rfind("No transfer to cancelError stopping hotspot: Error: unknown connection", 0),
-            0u)
+  EXPECT_EQ(
+      again.rfind("No transfer to cancelError stopping hotspot: Error: unknown connection", 0), 0u)
       << again;
   EXPECT_EQ(again.substr(again.size() - 2), " \n");
   EXPECT_EQ(emitted, 2);
@@ -390,8 +411,7 @@ TEST_F(TransferTest, BrokenPreconditionsEndOnlyTheirTask) {
   const Case cases[] = {
       {[](TransferRequest& r) { r.peer = "Android"; }, "Bad peer: Android"},
       {[](TransferRequest& r) { r.mode = "upload"; }, "Bad mode: upload"},
-      {[](TransferRequest& r) { r.file_list.reset(); },
-       "Send mode selected but no files present."},
+      {[](TransferRequest& r) { r.file_list.reset(); }, "Send mode selected but no files present."},
       {[](TransferRequest& r) {
          r.mode = "receive";
          r.receive_dir.reset();
