@@ -103,9 +103,14 @@ Result<TransferRequest> read_transfer_request(const json& args) {
   auto receive_dir = read.optional_string("receiveDir");
   if (!receive_dir)
     return tl::unexpected(receive_dir.error());
-  return TransferRequest{std::move(*mode),       std::move(*peer),      std::move(*password),
-                         std::move(*ssid),       std::move(*interface), std::move(*file_list),
-                         std::move(*receive_dir)};
+  request.mode = std::move(*mode);
+  request.peer = std::move(*peer);
+  request.password = std::move(*password);
+  request.ssid = std::move(*ssid);
+  request.interface = std::move(*interface);
+  request.file_list = std::move(*file_list);
+  request.receive_dir = std::move(*receive_dir);
+  return request;
 }
 
 }  // namespace skyloom::app

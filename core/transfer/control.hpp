@@ -25,6 +25,9 @@ struct TransferRequest {
   WiFiInterface interface;
   std::optional<std::vector<std::string>> file_list;
   std::optional<std::string> receive_dir;
+  // For two machines that already share a network: no hotspot is created, joined or removed,
+  // and this decides the role (Hosted listens on every address, Joined connects to its address).
+  std::optional<PeerResource> direct;
 };
 
 // Spawns one transfer task (the run, then its clean-up) on the runtime and stores its handle in

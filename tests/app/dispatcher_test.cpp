@@ -6,6 +6,7 @@
 #include "commands/arguments.hpp"
 #include "commands/dispatcher.hpp"
 #include "runtime/runtime.hpp"
+#include "support/fake_network.hpp"
 #include "support/recording_ui.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/password.hpp"
@@ -168,6 +169,18 @@ TEST_F(Dispatcher, GeneratePasswordIgnoresArguments) {
     EXPECT_EQ(text.size(), utils::password_length);
     EXPECT_EQ(text.find_first_not_of(utils::password_alphabet), std::string::npos) << text;
   }
+}
+
+TEST_F(Dispatcher, WifiInterfacesAsPairsOfStrings) {
+  testing::FakeNetwork network;
+  network.set_devices(
+      "wlan0:wifi:connected:Home\neth0:ethernet:connected:Wired\nwlp2s0:wifi:disconnected:\n");
+  auto interfaces = dispatch("get_wifi_interfaces", json{{"ignored", true}}, context);
+  ASSERT_TRUE(interfaces.has_value());
+  EXPECT_EQ(*interfaces, json::array({{"wlan0", ""}, {"wlp2s0", ""}}));
+
+  network.fail_run(2, {"Error: NetworkManager is not running.", 8});
+  EXPECT_EQ(dispatch("get_wifi_interfaces", json::object(), context).value(), json::array());
 }
 
 TEST_F(Dispatcher, WifiInterfacesAreEmptyWhenDiscoveryFails) {

@@ -1,0 +1,36 @@
+#include "transfer/cleanup.hpp"
+
+#include <mutex>
+
+#include "network/hotspot.hpp"
+#include "runtime/async.hpp"
+
+namespace skyloom {
+
+asio::awaitable<void> clean_up_transfer(std::optional<wire::Connection> connection,
+                                        const HotspotCell& hotspot, const SsidCell& ssid, UI& ui) {
+  if (connection) {
+    std::error_code ec;
+    connection->shutdown(wire::Connection::shutdown_send, ec);
+    // The shutdown is this clean-up's one wait: an abort arriving now ends the task here and
+    // leaves the profile and the page to the cancel command.
+    co_await yield_once();
+    if (ec)
+      ui.output("Failed to shut down TCP stream.");
+    connection->close(ec);
+  }
+  shut_down_hotspot(hotspot, ssid, ui);
+  std::lock_guard lock(hotspot->mutex);
+  hotspot->value.reset();
+  ui.enable_ui();
+}
+
+void shut_down_hotspot(const HotspotCell& hotspot, const SsidCell& ssid, UI& ui) {
+  std::lock_guard hotspot_lock(hotspot->mutex);
+  std::lock_guard ssid_lock(ssid->mutex);
+  if (auto stopped = network::stop_hotspot(hotspot->value, ssid->value); !stopped) {
+    ui.output("Error stopping hotspot: " + stopped.error().message);
+  }
+}
+
+}  // namespace skyloom

@@ -1,0 +1,217 @@
+#include "transfer/run.hpp"
+
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+#include <asio/ip/address.hpp>
+#include <asio/this_coro.hpp>
+
+#include "network/connect.hpp"
+#include "runtime/async.hpp"
+#include "stream/receiving.hpp"
+#include "stream/sending.hpp"
+#include "transfer/handshake.hpp"
+#include "transfer/prefix.hpp"
+#include "utils/fs.hpp"
+#include "utils/hash_file.hpp"
+
+namespace skyloom {
+namespace {
+
+using asio::ip::tcp;
+namespace fs = std::filesystem;
+
+constexpr std::string_view separator = "=========================";
+constexpr std::string_view ssid_prefix = "skyloom_";
+
+Mode build_mode(const TransferRequest& request) {
+  if (request.mode == "send") {
+    if (!request.file_list)
+      throw ProgrammingError("Send mode selected but no files present.");
+    Send send;
+    send.files.reserve(request.file_list->size());
+    for (const auto& file : *request.file_list)
+      send.files.emplace_back(file);
+    return send;
+  }
+  if (request.mode == "receive") {
+    if (!request.receive_dir)
+      throw ProgrammingError("Receive mode selected but no folder present.");
+    return Receive{*request.receive_dir};
+  }
+  throw ProgrammingError("Bad mode: " + request.mode);
+}
+
+// The peer's address as "{gateway}:{port}": an IP literal and a port, never a name to look up.
+Result<tcp::endpoint> parse_socket_address(const std::string& text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos)
+    return fail("invalid socket address syntax: " + text);
+  std::string host = text.substr(0, colon);
+  const std::string port = text.substr(colon + 1);
+  std::error_code ec;
+  asio::ip::address address;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    address = asio::ip::make_address_v6(host.substr(1, host.size() - 2), ec);
+  } else {
+    address = asio::ip::make_address_v4(host, ec);
+  }
+  if (ec || port != std::to_string(wire::port)) {
+    return fail("invalid socket address syntax: " + text);
+  }
+  return tcp::endpoint(address, wire::port);
+}
+
+std::string display_name(const fs::path& path) {
+  if (!path.has_filename() || path.filename() == "..") {
+    throw ProgrammingError("could not get filename from PathBuf");
+  }
+  return utils::path_text(path.filename());
+}
+
+asio::awaitable<void> send_files(const Send& send, const wire::Key& key,
+                                 wire::Connection& connection, UI& ui) {
+  if (auto w = co_await write_file_count(connection, send.files.size()); !w) {
+    ui.output("Error writing number of files: " + w.error().message);
+    co_return;
+  }
+  const fs::path prefix = compute_prefix(send.files);
+  const std::size_t n = send.files.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const fs::path& file = send.files[i];
+    ui.output(separator);
+    ui.output("Sending file " + std::to_string(i + 1) + " of " + std::to_string(n) +
+              ". Filename: " + display_name(file));
+    if (auto sent = co_await sending::send_file(file, prefix, key, connection, ui); !sent) {
+      ui.output("Error sending file: " + sent.error().message);
+      co_return;
+    }
+  }
+  ui.output(separator);
+  ui.output("Transfer complete");
+}
+
+asio::awaitable<void> receive_files(const Receive& receive, const wire::Key& key,
+                                    wire::Connection& connection, UI& ui) {
+  auto count = co_await read_file_count(connection);
+  if (!count) {
+    ui.output("Error reading number of files: " + count.error().message);
+    co_return;
+  }
+  const std::uint64_t n = *count;
+  for (std::uint64_t k = 0; k < n; ++k) {
+    ui.output(separator);
+    ui.output("Receiving file " + std::to_string(k + 1) + " of " + std::to_string(n) + ".");
+    auto received =
+        co_await receiving::receive_file(receive.folder, key, connection, ui, k == n - 1);
+    if (!received) {
+      ui.output("Error receiving file: " + received.error().message);
+      co_return;
+    }
+  }
+  ui.output(separator);
+  ui.output("Transfer complete");
+}
+
+}  // namespace
+
+wire::Key derive_key(const std::string& password) {
+  return utils::sha256(password);
+}
+
+std::string derive_ssid(const wire::Key& key) {
+  char hex[5];
+  std::snprintf(hex, sizeof hex, "%02x%02x", key[0], key[1]);
+  return std::string(ssid_prefix) + hex;
+}
+
+asio::awaitable<Result<wire::Connection>> start_tcp(const PeerResource& resource, UI& ui) {
+  const auto executor = co_await asio::this_coro::executor;
+  if (const auto* joined = std::get_if<Joined>(&resource)) {
+    auto endpoint = parse_socket_address(joined->gateway + ":" + std::to_string(wire::port));
+    if (!endpoint)
+      co_return tl::unexpected(endpoint.error());
+    tcp::socket socket(executor);
+    auto [ec] = co_await socket.async_connect(*endpoint, as_tuple_awaitable);
+    co_await throw_if_aborted();
+    if (ec)
+      co_return fail(ec);
+    co_return std::move(socket);
+  }
+
+  tcp::acceptor acceptor(executor);
+  const tcp::endpoint any(asio::ip::address_v4::any(), wire::port);
+  std::error_code ec;
+  if (acceptor.open(any.protocol(), ec); ec)
+    co_return fail(ec);
+  if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec); ec)
+    co_return fail(ec);
+  if (acceptor.bind(any, ec); ec)
+    co_return fail(ec);
+  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec)
+    co_return fail(ec);
+  ui.output("Waiting for connection...");
+  auto [accept_ec, socket] = co_await acceptor.async_accept(as_tuple_awaitable);
+  co_await throw_if_aborted();
+  if (accept_ec)
+    co_return fail(accept_ec);
+  ui.output("Connection accepted");
+  // Exactly one connection per transfer: later attempts are refused by the system.
+  acceptor.close(ec);
+  co_return std::move(socket);
+}
+
+asio::awaitable<std::optional<wire::Connection>> start_transfer(const TransferRequest& request,
+                                                                UI& ui, HotspotCell hotspot,
+                                                                SsidCell ssid_cell) {
+  const Peer peer = peer_from_text(request.peer);
+  const Mode mode = build_mode(request);
+  const wire::Key key = derive_key(request.password);
+  Result<PeerResource> resource;
+  if (request.direct) {
+    resource = *request.direct;
+  } else {
+    const std::string ssid = request.ssid ? *request.ssid : derive_ssid(key);
+    {
+      std::lock_guard lock(ssid_cell->mutex);
+      ssid_cell->value = ssid;
+    }
+    resource = co_await network::connect_to_peer(mode, ssid, request.password, request.interface,
+                                                 ui, peer);
+    if (!resource) {
+      ui.output("Error connecting to peer: " + resource.error().message);
+      co_return std::nullopt;
+    }
+  }
+  co_await yield_once();
+
+  auto opened = co_await start_tcp(*resource, ui);
+  if (!opened) {
+    ui.output("Error starting TCP connection: " + opened.error().message);
+    co_return std::nullopt;
+  }
+  std::optional<wire::Connection> connection(std::move(*opened));
+
+  if (auto v = co_await confirm_version(*resource, *connection); !v) {
+    ui.output("Error confirming version: " + v.error().message);
+    co_return connection;
+  }
+  if (auto m = co_await confirm_mode(mode, *resource, *connection); !m) {
+    ui.output("Error confirming mode: " + m.error().message);
+    co_return connection;
+  }
+  {
+    std::lock_guard lock(hotspot->mutex);
+    hotspot->value = *resource;
+  }
+
+  if (const auto* send = std::get_if<Send>(&mode)) {
+    co_await send_files(*send, key, *connection, ui);
+  } else {
+    co_await receive_files(std::get<Receive>(mode), key, *connection, ui);
+  }
+  co_return connection;
+}
+
+}  // namespace skyloom

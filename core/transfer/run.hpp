@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "error.hpp"
+#include "transfer/control.hpp"
+#include "transfer/transfer.hpp"
+#include "transfer/types.hpp"
+#include "transfer/ui.hpp"
+#include "wire/wire.hpp"
+
+namespace skyloom {
+
+// The transfer key: SHA-256 of the password's UTF-8 bytes.
+[[nodiscard]] wire::Key derive_key(const std::string& password);
+
+// "skyloom_" and the first two key bytes in lower-case hex.
+[[nodiscard]] std::string derive_ssid(const wire::Key& key);
+
+// Opens the connection to the peer on the protocol's port: connects once to the gateway when
+// this side joined, otherwise listens on every IPv4 address and accepts exactly one connection.
+asio::awaitable<Result<wire::Connection>> start_tcp(const PeerResource& resource, UI& ui);
+
+// Carries one transfer from the user's choices to its last file, reporting every step through
+// the ui. Never fails to its caller: it returns the connection whenever one was opened, so the
+// clean-up can shut it down.
+asio::awaitable<std::optional<wire::Connection>> start_transfer(const TransferRequest& request,
+                                                                UI& ui, HotspotCell hotspot,
+                                                                SsidCell ssid_cell);
+
+}  // namespace skyloom

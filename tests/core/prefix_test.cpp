@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include "transfer/prefix.hpp"
+#include "transfer/run.hpp"
+
+namespace skyloom {
+namespace {
+
+TEST(Prefix, FollowsParentDepths) {
+  struct Case {
+    std::vector<std::filesystem::path> files;
+    std::filesystem::path prefix;
+  };
+  const Case cases[] = {
+      {{"/home/u/a.txt"}, "/home/u"},
+      {{"/home/u/docs/a.txt", "/home/u/docs/b.txt"}, "/home/u"},
+      {{"/home/u/pics/1.jpg", "/home/u/pics/2.jpg", "/home/u/pics/old/3.jpg"}, "/home/u"},
+      // Only depths count: the second file is not below the prefix, and sending it fails later.
+      {{"/home/u/x/a", "/home/u/y/z/b"}, "/home/u/x"},
+      {{"/home/u/a/1", "/home/u/b/c/2", "/x"}, "/"},
+      {{"a.txt", "b.txt"}, ""},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(compute_prefix(c.files), c.prefix) << c.files.size() << " files";
+  }
+}
+
+TEST(KeyAndSsid, DerivedFromThePassword) {
+  // SHA-256("abc") begins ba 78.
+  EXPECT_EQ(derive_ssid(derive_key("abc")), "skyloom_ba78");
+  wire::Key key{};
+  key[0] = 0x0a;
+  key[1] = 0xff;
+  EXPECT_EQ(derive_ssid(key), "skyloom_0aff");
+  key[0] = 0x00;
+  key[1] = 0x0f;
+  EXPECT_EQ(derive_ssid(key), "skyloom_000f");
+}
+
+}  // namespace
+}  // namespace skyloom

@@ -1,0 +1,45 @@
+// Entry point for tests that need port 3290 to themselves: each test process moves into a
+// private network namespace with only a loopback interface, so tests can run side by side and
+// never touch the machine's real network.
+#include <cstdio>
+#include <cstring>
+
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "support/netns.hpp"
+
+namespace {
+
+bool bring_loopback_up() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return false;
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  request.ifr_flags |= IFF_UP;
+  ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+namespace skyloom::testing {
+bool private_network = false;
+}
+
+int main(int argc, char** argv) {
+  if (::unshare(CLONE_NEWNET) == 0 && bring_loopback_up()) {
+    skyloom::testing::private_network = true;
+  } else {
+    std::fprintf(stderr, "no private network namespace (needs root): %s\n", std::strerror(errno));
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
