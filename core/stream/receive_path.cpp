@@ -31,7 +31,9 @@ Result<UniqueFd> open_folder(int parent, const std::string& name) {
   if (fd.valid())
     return fd;
   const int err = errno;
-  if (err == ELOOP) {
+  struct stat st {};
+  if ((err == ELOOP || err == ENOTDIR) &&
+      ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
     return fail("Refusing to follow the symbolic link \"" + name + "\" in the receive folder");
   }
   return fail_errno(err);
