@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "core/stream_peer.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/task.hpp"
 #include "stream/receiving.hpp"
 #include "stream/sending.hpp"
 #include "support/loopback.hpp"
@@ -474,6 +477,40 @@ TEST_F(StreamFiles, FileThatShrinksEndsWithHitEof) {
   EXPECT_EQ(receiver.progress(), (std::vector<int>{40, 60, 100}));
   EXPECT_EQ(receiver.messages()[2], "Received file a.bin. Size: 1.50MB.");
   EXPECT_EQ(read_file(dst / "a.bin"), testing::pattern(2'500'000).substr(0, 1'500'000));
+}
+
+// Cancelling the transfer mid-file stops the receiver at its next wait: the part already
+// written stays on the disk and the file is closed.
+TEST_F(StreamFiles, AbortedReceiveLeavesThePartialFileClosed) {
+  using namespace std::chrono_literals;
+  Runtime runtime(2);
+  auto [engine, peer] = make_socket_pair(runtime.context());
+  testing::RecordingUI ui;
+  std::atomic<bool> returned{false};
+  TaskHandle task = spawn_task(runtime.context(), [&]() -> asio::awaitable<void> {
+    (void)co_await receiving::receive_file(dst, kKey, engine, ui, false);
+    returned = true;
+  });
+  StreamPeer p{peer};
+  p.details("a.txt", 6);
+  p.get();
+  p.frame("abc");
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (ui.progress().empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  task.abort();
+  while (!task.finished() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(task.finished());
+  EXPECT_FALSE(returned);
+  EXPECT_EQ(read_file(dst / "a.txt"), "abc");
+  const fs::path written = fs::canonical(dst / "a.txt");
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    EXPECT_NE(fs::read_symlink(fd.path(), ec), written) << "still open";
+  }
 }
 
 }  // namespace
