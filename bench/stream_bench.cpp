@@ -192,7 +192,9 @@ int main(int argc, char** argv) {
   const fs::path file = work / "source.bin", into = work / "received";
   fs::create_directory(into);
   write_source(file, size);
-  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  const char* threads_env = std::getenv("STREAM_BENCH_THREADS");
+  const unsigned threads = threads_env ? static_cast<unsigned>(std::atoi(threads_env))
+                                       : std::max(1u, std::thread::hardware_concurrency());
 
   const long idle_kib = status_kib("VmRSS");
   reset_peak_rss();
