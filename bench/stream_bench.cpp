@@ -3,6 +3,8 @@
 // ends in this process, sharing the machine's cores), then the received file's SHA-256 is checked.
 //
 //   stream_bench [size] [folder]     size in bytes, or with a K, M or G suffix (binary); 1G default
+//
+// The runtime gets one worker per core, or STREAM_BENCH_THREADS workers.
 #include <algorithm>
 #include <atomic>
 #include <chrono>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -37,15 +38,17 @@ Result<std::size_t> read_some(const UniqueFd& file, std::span<std::uint8_t> buff
 // file turns out shorter ("Hit EOF").
 asio::awaitable<Status> send_chunks(const UniqueFd& file, std::uint64_t file_size, Cipher& cipher,
                                     wire::Connection& connection, UI& ui) {
-  std::vector<std::uint8_t> buffer(wire::chunk_size);
-  FrameBuffer body(wire::chunk_size + Cipher::overhead);
+  // Neither buffer is cleared first, and the frame body grows to the first chunk's size, so a
+  // small file touches only the pages it uses.
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(wire::chunk_size);
+  FrameBuffer body;
   std::uint64_t remaining = file_size;
   while (remaining != 0) {
     co_await yield_once();
     // Never past the announced size: a file that grows while it is sent is cut at that size.
     const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
-    const auto n = read_some(file, std::span(buffer.data(), want));
+        static_cast<std::size_t>(std::min<std::uint64_t>(remaining, wire::chunk_size));
+    const auto n = read_some(file, std::span(buffer.get(), want));
     if (!n)
       co_return tl::unexpected(n.error());
     if (*n == 0) {
@@ -54,7 +57,7 @@ asio::awaitable<Status> send_chunks(const UniqueFd& file, std::uint64_t file_siz
     }
     remaining -= *n;
     auto sent =
-        co_await encrypt_and_send_chunk(std::span(buffer.data(), *n), cipher, connection, body);
+        co_await encrypt_and_send_chunk(std::span(buffer.get(), *n), cipher, connection, body);
     if (!sent)
       co_return sent;
     ui.update_progress_bar(report::percent(file_size, remaining));

@@ -506,11 +506,41 @@ TEST_F(StreamFiles, AbortedReceiveLeavesThePartialFileClosed) {
   ASSERT_TRUE(task.finished());
   EXPECT_FALSE(returned);
   EXPECT_EQ(read_file(dst / "a.txt"), "abc");
+  EXPECT_EQ(ui.messages().size(), 2u);  // the name and size lines only
   const fs::path written = fs::canonical(dst / "a.txt");
   for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
     std::error_code ec;
     EXPECT_NE(fs::read_symlink(fd.path(), ec), written) << "still open";
   }
+}
+
+// Aborted while it waits for the last acknowledgement, the receiver ends there: it neither
+// reports the missing acknowledgement nor returns.
+TEST_F(StreamFiles, AbortDuringTheAcknowledgementWaitEndsTheReceiver) {
+  using namespace std::chrono_literals;
+  Runtime runtime(2);
+  auto [engine, peer] = make_socket_pair(runtime.context());
+  testing::RecordingUI ui;
+  std::atomic<bool> returned{false};
+  TaskHandle task = spawn_task(runtime.context(), [&]() -> asio::awaitable<void> {
+    (void)co_await receiving::receive_file(dst, kKey, engine, ui, true);
+    returned = true;
+  });
+  StreamPeer p{peer};
+  p.details("a.txt", 3);
+  p.get();
+  p.frame("abc");
+  p.put(0);
+  p.get();  // the confirmation: the receiver now waits for the acknowledgement
+  task.abort();
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!task.finished() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(task.finished());
+  EXPECT_FALSE(returned);
+  EXPECT_EQ(ui.count("output:Didn't receive confirmation"), 0);
+  EXPECT_EQ(read_file(dst / "a.txt"), "abc");
 }
 
 }  // namespace
