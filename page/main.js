@@ -1,34 +1,338 @@
-// Stand-in page: shows what the program sends and keeps a record of it for the shell's tests.
+// The page's behaviour: the user's choices, the password and interface questions, starting and
+// cancelling a transfer, and what the program reports while it runs.
 'use strict';
 
-const received = [];
-window.received = received;
+const ABOUT_TEXT = 'Version: 8.0.1\n\n' +
+  'Skyloom performs file transfers between two laptops or phones (Android, iOS, Linux, Mac, ' +
+  'Windows) via ad hoc WiFi. No access point or network gear is required. Just select a file, ' +
+  'whether each device is sending or receiving, and the operating system of the other device. ' +
+  'For mobile versions, search for "Skyloom File Transfer" in the Apple App Store or Google ' +
+  'Play Store.';
 
+const SELECTION_HINT = 'Drag and drop files/folders here or use button';
+const PEERS = ['android', 'ios', 'linux', 'mac', 'windows'];
+const CONTROLS = ['sendButton', 'receiveButton', ...PEERS.map((peer) => `${peer}Button`),
+  'filesButton', 'folderButton', 'passwordBox', 'ssidBox'];
+
+// Undefined while never set, null once cleared: the saved state tells the two apart.
+let selectedMode;
+let selectedPeer;
+let selectedFiles;
+let selectedFolder;
+let osType;
+let logo;
+let starting = false;
+
+const $ = (id) => document.getElementById(id);
+const isSet = (value) => value !== undefined && value !== null;
+const invoke = (command, args) => window.skyloom.invoke(command, args);
+
+// Appends one line as plain text: peers' messages and file names are never markup.
 function output(text) {
-  const box = document.getElementById('outputBox');
+  const box = $('outputBox');
   box.value += '\n' + text;
   box.scrollTop = box.scrollHeight;
 }
 
-function listenAll() {
-  const record = (event, react) =>
-    window.skyloom.listen(event, (payload) => {
-      received.push({ event, payload });
-      react(payload);
-    });
-  const bar = () => document.getElementById('progressBar');
-  record('outputMsg', (payload) => output(payload.message));
-  record('showProgressBar', () => { bar().hidden = false; });
-  record('updateProgressBar', (payload) => { bar().value = payload.value; });
-  record('enableUi', () => {});
-  record(window.skyloom.fileDropEvent, (paths) => {
-    document.getElementById('selectionBox').textContent =
-        'Selected Files:\n' + paths.map((path) => path + '\n').join('');
+// Whether this side types the password (it joins the other's network) and an SSID, or makes
+// the password itself (it hosts).
+function needPasswordAndSsid() {
+  switch (osType) {
+    case 'Linux':
+      return {
+        password: selectedPeer === 'windows' || (selectedPeer === 'linux' && selectedMode === 'send'),
+        ssid: false,
+      };
+    case 'Darwin':
+      return { password: true, ssid: selectedPeer === 'android' };
+    case 'Windows_NT':
+      return { password: selectedPeer === 'windows' && selectedMode === 'send', ssid: false };
+    default:
+      window.alert('Error in shouldShowPasswordAndSsid()');
+      return { password: false, ssid: false };
+  }
+}
+
+function updateSelectionBox() {
+  let text = SELECTION_HINT;
+  if (isSet(selectedFiles)) {
+    text = 'Selected Files:\n' + selectedFiles.map((file) => file + '\n').join('');
+  } else if (isSet(selectedFolder)) {
+    text = 'Selected Folder:\n' + selectedFolder;
+  }
+  $('selectionBox').textContent = text;
+}
+
+function checkStatus() {
+  updateSelectionBox();
+  const noMode = !isSet(selectedMode);
+  $('filesButton').disabled = noMode;
+  $('folderButton').disabled = noMode;
+  const need = needPasswordAndSsid();
+  $('passwordBox').hidden = !need.password;
+  $('ssidBox').hidden = !need.ssid;
+  const ready = !noMode && isSet(selectedPeer) && (isSet(selectedFiles) || isSet(selectedFolder));
+  $('startButton').disabled = !ready;
+}
+
+async function modeChange(mode) {
+  const receiving = mode === 'receive';
+  $('filesButton').hidden = receiving;
+  $('folderButton').hidden = !receiving;
+  if (mode !== selectedMode) {
+    selectedFiles = null;
+    if (mode === 'send') {
+      selectedFolder = null;
+    } else if (receiving) {
+      selectedFolder = await window.skyloom.desktopDir();
+    }
+  }
+  selectedMode = mode;
+  checkStatus();
+}
+
+function peerChange(peer) {
+  selectedPeer = peer;
+  checkStatus();
+}
+
+async function selectFiles() {
+  const files = await window.skyloom.openFiles();
+  if (files) selectedFiles = files;
+  checkStatus();
+}
+
+async function selectFolder() {
+  const folder = await window.skyloom.openFolder();
+  if (folder) selectedFolder = folder;
+  checkStatus();
+}
+
+async function handleDrop(paths) {
+  if (selectedMode === 'send') {
+    selectedFiles = await invoke('expand_files', { paths });
+  } else if (selectedMode === 'receive') {
+    if (paths.length !== 1) {
+      output('Error: if receiving, must drop only one destination folder.');
+      return;
+    }
+    if (await invoke('is_dir', { path: paths[0] })) {
+      selectedFolder = paths[0];
+    } else {
+      output('Error: if receiving, must select folder as destination.');
+    }
+  } else {
+    output('Error: must select whether sending or receiving before dropping files or folder.');
+  }
+  checkStatus();
+}
+
+function makeQRCode(text) {
+  const box = $('qrcode');
+  box.replaceChildren();
+  // eslint-disable-next-line no-new
+  new QRCode(box, {
+    text,
+    width: 150,
+    height: 150,
+    colorDark: '#000000',
+    colorLight: '#ffffff',
+    correctLevel: QRCode.CorrectLevel.H,
   });
 }
 
+// The password for this transfer, or null after telling the user why there is none.
+async function obtainPassword(need) {
+  if (need.password) {
+    const password = $('passwordBox').value;
+    if ([...password].length < 8) {
+      output('Must enter password from the other device.');
+      return null;
+    }
+    return password;
+  }
+  const password = await invoke('generate_password');
+  if (selectedPeer === 'ios' || selectedPeer === 'android') {
+    output('\nStart the transfer on the other device and scan the QR code when prompted.');
+    makeQRCode(password);
+  } else {
+    output(`Password: ${password}`);
+    window.alert(`\nStart the transfer on the other device and enter this password when prompted:\n${password}`);
+  }
+  return password;
+}
+
+// The WiFi interface to use, or null after telling the user why there is none.
+async function chooseInterface() {
+  const interfaces = await invoke('get_wifi_interfaces');
+  if (interfaces.length === 0) {
+    output('No WiFi interfaces found. Skyloom only works over WiFi.');
+    return null;
+  }
+  if (interfaces.length === 1) return interfaces[0];
+  const question = 'Enter the number for which WiFi interface to use (e.g. "1" or "2"):\n' +
+    interfaces.map((wifi, index) => `${index + 1}: ${wifi[0]}\n`).join('');
+  const answer = window.prompt(question);
+  const number = answer === null ? NaN : parseInt(answer, 10);
+  if (!(number >= 1 && number <= interfaces.length)) {
+    output('Invalid interface selected. Please enter just the number of the WiFi interface you ' +
+      'would like to use, e.g. "1" or "3".');
+    return null;
+  }
+  const chosen = interfaces[number - 1];
+  output(`Using interface: ${chosen[0]}`);
+  return chosen;
+}
+
+async function prepareAndStart() {
+  const need = needPasswordAndSsid();
+  const password = await obtainPassword(need);
+  if (password === null) return;
+  let ssid = null;
+  if (need.ssid) {
+    ssid = $('ssidBox').value;
+    if (ssid === '') {
+      output('Must enter SSID. It will be displayed once you start the transfer on the Android device.');
+      return;
+    }
+  }
+  const wifi = await chooseInterface();
+  if (wifi === null) return;
+  disableUi();
+  await invoke('start_async', {
+    mode: selectedMode,
+    peer: selectedPeer,
+    password,
+    ssid,
+    interface: wifi,
+    fileList: isSet(selectedFiles) ? selectedFiles : null,
+    receiveDir: isSet(selectedFolder) ? selectedFolder : null,
+    window: 'main',
+  });
+}
+
+// A second press while the first is still asking its questions is ignored.
+async function startTransfer() {
+  if (starting) return;
+  starting = true;
+  try {
+    await prepareAndStart();
+  } finally {
+    starting = false;
+  }
+}
+
+async function cancelTransfer() {
+  output(await invoke('cancel_transfer'));
+}
+
+function disableUi() {
+  $('startButton').hidden = true;
+  $('cancelButton').hidden = false;
+  for (const id of CONTROLS) $(id).disabled = true;
+}
+
+function enableUi() {
+  $('startButton').hidden = false;
+  $('cancelButton').hidden = true;
+  for (const id of CONTROLS) $(id).disabled = false;
+  $('qrcode').replaceChildren(logo);
+}
+
+function saveState() {
+  const bar = $('progressBar');
+  sessionStorage.setItem('pageState', JSON.stringify({
+    selectedMode,
+    selectedPeer,
+    selectedFiles,
+    selectedFolder,
+    output: $('outputBox').value,
+    transferRunning: $('startButton').hidden,
+    passwordBoxValue: $('passwordBox').value,
+    ssidBoxValue: $('ssidBox').value,
+    progressBarValue: bar.value,
+    progressBarVisible: !bar.hidden,
+  }));
+}
+
+function savedState() {
+  try {
+    const state = JSON.parse(sessionStorage.getItem('pageState'));
+    return state !== null && typeof state === 'object' ? state : null;
+  } catch {
+    return null;
+  }
+}
+
+function restoreState(state) {
+  selectedMode = state.selectedMode;
+  if (selectedMode === 'send' || selectedMode === 'receive') $(`${selectedMode}Button`).checked = true;
+  selectedPeer = state.selectedPeer;
+  if (PEERS.includes(selectedPeer)) $(`${selectedPeer}Button`).checked = true;
+  $('passwordBox').value = state.passwordBoxValue ?? '';
+  $('ssidBox').value = state.ssidBoxValue ?? '';
+  selectedFiles = state.selectedFiles;
+  selectedFolder = state.selectedFolder;
+  $('outputBox').value = state.output ?? '';
+  $('outputBox').scrollTop = $('outputBox').scrollHeight;
+  $('progressBar').hidden = !state.progressBarVisible;
+  $('progressBar').value = state.progressBarValue ?? 0;
+  modeChange(selectedMode);
+  updateSelectionBox();
+  if (state.transferRunning) disableUi();
+}
+
+// Under WebDriver only, every event the page hears is kept for the tests to read.
+function recordForTests(event, handler) {
+  if (!navigator.webdriver) return handler;
+  window.received ??= [];
+  return (payload) => {
+    window.received.push({ event, payload });
+    handler(payload);
+  };
+}
+
+function listenToProgram() {
+  const bar = $('progressBar');
+  const listen = (event, handler) => window.skyloom.listen(event, recordForTests(event, handler));
+  listen('outputMsg', (payload) => output(payload.message));
+  listen('showProgressBar', () => { bar.hidden = false; });
+  listen('updateProgressBar', (payload) => { bar.value = payload.value; });
+  listen('enableUi', () => enableUi());
+  listen(window.skyloom.fileDropEvent, (paths) => handleDrop(paths));
+}
+
+function connectControls() {
+  for (const mode of ['send', 'receive']) {
+    $(`${mode}Button`).addEventListener('click', () => modeChange(mode));
+  }
+  for (const peer of PEERS) {
+    $(`${peer}Button`).addEventListener('click', () => peerChange(peer));
+  }
+  $('filesButton').addEventListener('click', selectFiles);
+  $('folderButton').addEventListener('click', selectFolder);
+  $('startButton').addEventListener('click', startTransfer);
+  $('cancelButton').addEventListener('click', cancelTransfer);
+  window.addEventListener('pagehide', saveState);
+}
+
 window.addEventListener('DOMContentLoaded', async () => {
-  listenAll();
-  document.body.dataset.osType = await window.skyloom.osType();
+  logo = $('logo');
+  $('aboutButton').addEventListener('click', () => window.alert(ABOUT_TEXT));
+  osType = await window.skyloom.osType();
+  if (osType === 'Darwin') {
+    $('iosSelector').hidden = true;
+    $('macSelector').hidden = true;
+  }
+  const ssidBox = $('ssidBox');
+  ssidBox.addEventListener('focus', () => {
+    if (ssidBox.value === '') ssidBox.value = 'AndroidShare_';
+  });
+  listenToProgram();
+  connectControls();
+  checkStatus();
+  const state = savedState();
+  if (state !== null) restoreState(state);
+  document.body.dataset.osType = osType;
   document.body.dataset.ready = 'true';
 });
