@@ -99,10 +99,10 @@ test('the page sends two files to skyloom-cli through to "Transfer complete"', {
 
   const lines = (await page.output()).split('\n');
   assert.equal(lines[0], 'Welcome to Skyloom!');
-  assert.ok(lines.includes('Transfer complete'), lines.join('\n'));
-  assert.ok(lines.some((line) => line.startsWith('Joining hotspot skyloom_')), lines.join('\n'));
-  assert.ok(lines.some((line) => line.includes('photo.raw')), lines.join('\n'));
-  assert.ok(lines.some((line) => line.includes('notes.txt')), lines.join('\n'));
+  assert.match(lines[1], /^Joining hotspot skyloom_[0-9a-f]{4}$/);
+  assert.ok(lines.includes('Sending file 1 of 2. Filename: photo.raw'), lines.join('\n'));
+  assert.ok(lines.includes('Sending file 2 of 2. Filename: notes.txt'), lines.join('\n'));
+  assert.equal(lines.at(-1), 'Transfer complete');
   const bar = await page.execute(
     'return [document.getElementById("progressBar").hidden, document.getElementById("progressBar").value];');
   assert.deepEqual(bar, [false, 100]);
@@ -113,8 +113,10 @@ test('the page sends two files to skyloom-cli through to "Transfer complete"', {
   assert.equal(controls.cancelButton.shown, false);
 
   assert.deepEqual(await client.done, { code: 0, signal: null }, client.log);
+  // Each file keeps its path below the folder it was picked from.
   for (const file of sent) {
-    assert.ok(fs.readFileSync(path.join(folder, path.basename(file))).equals(fs.readFileSync(file)), file);
+    const arrived = path.join(folder, path.basename(work), path.basename(file));
+    assert.ok(fs.readFileSync(arrived).equals(fs.readFileSync(file)), file);
   }
   client = undefined;
 });
