@@ -174,6 +174,49 @@ test('the password box follows the peer and the mode on Linux; the SSID box neve
   }
 });
 
+test('the password and SSID boxes on the other operating systems', async () => {
+  // Only Linux exists here: the page's own record of the machine's type stands in for the others.
+  const cases = [
+    // [type, peer, mode, password box shown, SSID box shown]
+    ['Darwin', 'android', 'send', true, true],
+    ['Darwin', 'android', 'receive', true, true],
+    ['Darwin', 'linux', 'receive', true, false],
+    ['Darwin', 'windows', 'send', true, false],
+    ['Windows_NT', 'windows', 'send', true, false],
+    ['Windows_NT', 'windows', 'receive', false, false],
+    ['Windows_NT', 'linux', 'send', false, false],
+    ['Windows_NT', 'android', 'receive', false, false],
+  ];
+  for (const [type, peer, mode, password, ssid] of cases) {
+    await page.execute('osType = arguments[0];', [type]);
+    await page.click(`${mode}Button`);
+    await page.click(`${peer}Button`);
+    await page.waitFor('return document.getElementById(arguments[0]).checked;', [`${peer}Button`]);
+    const controls = await page.controls();
+    assert.deepEqual([controls.passwordBox.shown, controls.ssidBox.shown], [password, ssid],
+      `${type} ${peer} ${mode}`);
+  }
+
+  // An SSID the user must type stops the start while it is empty.
+  await page.execute('osType = "Darwin";');
+  await page.click('androidButton');
+  await page.click('sendButton');
+  await page.drop([someFile]);
+  await page.waitFor('return !document.getElementById("startButton").disabled;');
+  await page.type('passwordBox', 'abcdefgh');
+  await page.click('startButton');
+  await page.waitForOutput(
+    'Must enter SSID. It will be displayed once you start the transfer on the Android device.');
+  await page.screenshot('android-from-mac');
+
+  // An unknown type is reported whenever the table is consulted, and the password is generated.
+  await page.execute('osType = "SunOS";');
+  await page.click('windowsButton');
+  assert.equal(await page.acceptAlert(), 'Error in shouldShowPasswordAndSsid()');
+  const controls = await page.controls();
+  assert.deepEqual([controls.passwordBox.shown, controls.ssidBox.shown], [false, false]);
+});
+
 test('focusing an empty SSID box fills in the Android prefix, and only then', async () => {
   const focus = (value) => page.execute(`
     const box = document.getElementById('ssidBox');
