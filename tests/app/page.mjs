@@ -131,6 +131,9 @@ export class Page {
 
   async screenshot(name) {
     fs.mkdirSync(ARTIFACTS, { recursive: true });
+    // Two frames, so the picture shows what the page has just changed.
+    await this.session.executeAsync(
+      'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
     const png = await this.session.screenshot();
     fs.writeFileSync(path.join(ARTIFACTS, `page-${name}.png`), Buffer.from(png, 'base64'));
   }
