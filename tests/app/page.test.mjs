@@ -362,6 +362,13 @@ test("peers' messages and file names show as text, never as markup", async () =>
     return { images: document.querySelectorAll('img').length, bold: document.querySelectorAll('b').length,
              injected: window.injected ?? null };`);
   assert.deepEqual(injected, { images: 1, bold: 0, injected: null });
+
+  // A long log stays scrolled to its newest line.
+  for (let i = 1; i <= 60; ++i) await page.deliver('outputMsg', { message: `line ${i}` });
+  await page.waitForOutput('line 60');
+  assert.equal(await page.execute(`
+    const box = document.getElementById('outputBox');
+    return box.scrollHeight > box.clientHeight && box.scrollTop + box.clientHeight >= box.scrollHeight - 1;`), true);
 });
 
 test('a reload during a transfer restores Running, the output and the progress bar', async () => {
