@@ -31,8 +31,10 @@ asio::awaitable<Result<PeerResource>> connect_to_peer(const Mode& mode, const st
   for (;;) {
     co_await yield_once();
     auto gateway = find_gateway(interface.name);
-    if (!gateway) co_return tl::unexpected(gateway.error());
-    if (!gateway->empty()) co_return Joined{std::move(*gateway)};
+    if (!gateway)
+      co_return tl::unexpected(gateway.error());
+    if (!gateway->empty())
+      co_return Joined{std::move(*gateway)};
     co_await sleep_for(gateway_poll_interval);
   }
 }

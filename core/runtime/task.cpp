@@ -32,7 +32,8 @@ asio::awaitable<void> guarded(asio::awaitable<void> body) {
     std::cerr << e.what() << std::endl;
   } catch (const std::system_error& e) {
     // An aborted task unwinds through here; that is its normal way out, not an error.
-    if (e.code() != asio::error::operation_aborted) std::cerr << e.what() << std::endl;
+    if (e.code() != asio::error::operation_aborted)
+      std::cerr << e.what() << std::endl;
   } catch (const std::exception& e) {
     std::cerr << "Transfer task failed: " << e.what() << std::endl;
   } catch (...) {
@@ -48,13 +49,16 @@ void TaskHandle::abort() const {
              [state = state_] { state->signal.emit(asio::cancellation_type::terminal); });
 }
 
-bool TaskHandle::finished() const { return state_->finished.load(); }
+bool TaskHandle::finished() const {
+  return state_->finished.load();
+}
 
 TaskHandle spawn_awaitable(asio::io_context& context, asio::awaitable<void> body) {
   auto state = std::make_shared<TaskHandle::State>(context);
   asio::co_spawn(state->strand, guarded(std::move(body)),
-                 asio::bind_cancellation_slot(state->signal.slot(),
-                                              [state](std::exception_ptr) { state->finished = true; }));
+                 asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) {
+                   state->finished = true;
+                 }));
   return TaskHandle(std::move(state));
 }
 

@@ -8,15 +8,15 @@
 namespace skyloom {
 
 asio::awaitable<void> clean_up_transfer(std::optional<wire::Connection> connection,
-                                        const HotspotCell& hotspot, const SsidCell& ssid,
-                                        UI& ui) {
+                                        const HotspotCell& hotspot, const SsidCell& ssid, UI& ui) {
   if (connection) {
     std::error_code ec;
     connection->shutdown(wire::Connection::shutdown_send, ec);
     // The shutdown is this clean-up's one wait: an abort arriving now ends the task here and
     // leaves the profile and the page to the cancel command.
     co_await yield_once();
-    if (ec) ui.output("Failed to shut down TCP stream.");
+    if (ec)
+      ui.output("Failed to shut down TCP stream.");
     connection->close(ec);
   }
   shut_down_hotspot(hotspot, ssid, ui);

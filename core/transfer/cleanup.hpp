@@ -14,8 +14,7 @@ namespace skyloom {
 // the peer sees the end of the stream, removes the network profile, forgets the peer resource
 // and gives the user the controls back.
 asio::awaitable<void> clean_up_transfer(std::optional<wire::Connection> connection,
-                                        const HotspotCell& hotspot, const SsidCell& ssid,
-                                        UI& ui);
+                                        const HotspotCell& hotspot, const SsidCell& ssid, UI& ui);
 
 // Deletes the network profile named by the stored SSID, reporting a failure through the ui.
 void shut_down_hotspot(const HotspotCell& hotspot, const SsidCell& ssid, UI& ui);

@@ -23,30 +23,39 @@ asio::awaitable<Status> confirm_version(const PeerResource& resource,
   constexpr std::uint64_t own = wire::protocol_version;
   Result<std::uint64_t> theirs;
   if (is_joined(resource)) {
-    if (auto w = co_await wire::write_u64(connection, own); !w) co_return w;
+    if (auto w = co_await wire::write_u64(connection, own); !w)
+      co_return w;
     theirs = co_await wire::read_u64(connection);
   } else {
     theirs = co_await wire::read_u64(connection);
-    if (!theirs) co_return tl::unexpected(theirs.error());
-    if (auto w = co_await wire::write_u64(connection, own); !w) co_return w;
+    if (!theirs)
+      co_return tl::unexpected(theirs.error());
+    if (auto w = co_await wire::write_u64(connection, own); !w)
+      co_return w;
   }
-  if (!theirs) co_return tl::unexpected(theirs.error());
+  if (!theirs)
+    co_return tl::unexpected(theirs.error());
   const std::uint64_t v = *theirs;
 
-  if (v == own) co_return Status{};
+  if (v == own)
+    co_return Status{};
   if (v < own) {
     // This end is newer, so it judges and tells the older end.
     const bool ok = utils::is_compatible(v);
-    auto w = co_await wire::write_u64(connection,
-                                      ok ? wire::verdict_accepted : wire::verdict_rejected);
-    if (!w) co_return w;
-    if (!ok) co_return fail(incompatible(v));
+    auto w =
+        co_await wire::write_u64(connection, ok ? wire::verdict_accepted : wire::verdict_rejected);
+    if (!w)
+      co_return w;
+    if (!ok)
+      co_return fail(incompatible(v));
     co_return Status{};
   }
   // The peer is newer and judges; any non-zero verdict accepts us.
   auto verdict = co_await wire::read_u64(connection);
-  if (!verdict) co_return tl::unexpected(verdict.error());
-  if (*verdict == wire::verdict_rejected) co_return fail(incompatible(v));
+  if (!verdict)
+    co_return tl::unexpected(verdict.error());
+  if (*verdict == wire::verdict_rejected)
+    co_return fail(incompatible(v));
   co_return Status{};
 }
 
@@ -54,17 +63,23 @@ asio::awaitable<Status> confirm_mode(const Mode& mode, const PeerResource& resou
                                      wire::Connection& connection) {
   const std::uint64_t own = is_send(mode) ? wire::mode_send : wire::mode_receive;
   if (is_joined(resource)) {
-    if (auto w = co_await wire::write_u64(connection, own); !w) co_return w;
+    if (auto w = co_await wire::write_u64(connection, own); !w)
+      co_return w;
     auto verdict = co_await wire::read_u64(connection);
-    if (!verdict) co_return tl::unexpected(verdict.error());
-    if (*verdict != wire::verdict_accepted) co_return fail(same_direction(own == wire::mode_send));
+    if (!verdict)
+      co_return tl::unexpected(verdict.error());
+    if (*verdict != wire::verdict_accepted)
+      co_return fail(same_direction(own == wire::mode_send));
     co_return Status{};
   }
   auto theirs = co_await wire::read_u64(connection);
-  if (!theirs) co_return tl::unexpected(theirs.error());
+  if (!theirs)
+    co_return tl::unexpected(theirs.error());
   // Any value other than our own is accepted; the peer's value is not checked further.
-  if (*theirs != own) co_return co_await wire::write_u64(connection, wire::verdict_accepted);
-  if (auto w = co_await wire::write_u64(connection, wire::verdict_rejected); !w) co_return w;
+  if (*theirs != own)
+    co_return co_await wire::write_u64(connection, wire::verdict_accepted);
+  if (auto w = co_await wire::write_u64(connection, wire::verdict_rejected); !w)
+    co_return w;
   co_return fail(same_direction(*theirs != wire::mode_receive));
 }
 

@@ -13,8 +13,7 @@ namespace skyloom {
 // The exchanges between connecting and sending the first file. The client (the end that joined)
 // writes first in the version and mode exchanges; the host reads first.
 
-asio::awaitable<Status> confirm_version(const PeerResource& resource,
-                                        wire::Connection& connection);
+asio::awaitable<Status> confirm_version(const PeerResource& resource, wire::Connection& connection);
 
 asio::awaitable<Status> confirm_mode(const Mode& mode, const PeerResource& resource,
                                      wire::Connection& connection);

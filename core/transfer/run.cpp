@@ -27,14 +27,17 @@ constexpr std::string_view ssid_prefix = "skyloom_";
 
 Mode build_mode(const TransferRequest& request) {
   if (request.mode == "send") {
-    if (!request.file_list) throw ProgrammingError("Send mode selected but no files present.");
+    if (!request.file_list)
+      throw ProgrammingError("Send mode selected but no files present.");
     Send send;
     send.files.reserve(request.file_list->size());
-    for (const auto& file : *request.file_list) send.files.emplace_back(file);
+    for (const auto& file : *request.file_list)
+      send.files.emplace_back(file);
     return send;
   }
   if (request.mode == "receive") {
-    if (!request.receive_dir) throw ProgrammingError("Receive mode selected but no folder present.");
+    if (!request.receive_dir)
+      throw ProgrammingError("Receive mode selected but no folder present.");
     return Receive{*request.receive_dir};
   }
   throw ProgrammingError("Bad mode: " + request.mode);
@@ -43,7 +46,8 @@ Mode build_mode(const TransferRequest& request) {
 // The peer's address as "{gateway}:{port}": an IP literal and a port, never a name to look up.
 Result<tcp::endpoint> parse_socket_address(const std::string& text) {
   const auto colon = text.rfind(':');
-  if (colon == std::string::npos) return fail("invalid socket address syntax: " + text);
+  if (colon == std::string::npos)
+    return fail("invalid socket address syntax: " + text);
   std::string host = text.substr(0, colon);
   const std::string port = text.substr(colon + 1);
   std::error_code ec;
@@ -112,7 +116,9 @@ asio::awaitable<void> receive_files(const Receive& receive, const wire::Key& key
 
 }  // namespace
 
-wire::Key derive_key(const std::string& password) { return utils::sha256(password); }
+wire::Key derive_key(const std::string& password) {
+  return utils::sha256(password);
+}
 
 std::string derive_ssid(const wire::Key& key) {
   char hex[5];
@@ -124,25 +130,32 @@ asio::awaitable<Result<wire::Connection>> start_tcp(const PeerResource& resource
   const auto executor = co_await asio::this_coro::executor;
   if (const auto* joined = std::get_if<Joined>(&resource)) {
     auto endpoint = parse_socket_address(joined->gateway + ":" + std::to_string(wire::port));
-    if (!endpoint) co_return tl::unexpected(endpoint.error());
+    if (!endpoint)
+      co_return tl::unexpected(endpoint.error());
     tcp::socket socket(executor);
     auto [ec] = co_await socket.async_connect(*endpoint, as_tuple_awaitable);
     co_await throw_if_aborted();
-    if (ec) co_return fail(ec);
+    if (ec)
+      co_return fail(ec);
     co_return std::move(socket);
   }
 
   tcp::acceptor acceptor(executor);
   const tcp::endpoint any(asio::ip::address_v4::any(), wire::port);
   std::error_code ec;
-  if (acceptor.open(any.protocol(), ec); ec) co_return fail(ec);
-  if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec); ec) co_return fail(ec);
-  if (acceptor.bind(any, ec); ec) co_return fail(ec);
-  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) co_return fail(ec);
+  if (acceptor.open(any.protocol(), ec); ec)
+    co_return fail(ec);
+  if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec); ec)
+    co_return fail(ec);
+  if (acceptor.bind(any, ec); ec)
+    co_return fail(ec);
+  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec)
+    co_return fail(ec);
   ui.output("Waiting for connection...");
   auto [accept_ec, socket] = co_await acceptor.async_accept(as_tuple_awaitable);
   co_await throw_if_aborted();
-  if (accept_ec) co_return fail(accept_ec);
+  if (accept_ec)
+    co_return fail(accept_ec);
   ui.output("Connection accepted");
   // Exactly one connection per transfer: later attempts are refused by the system.
   acceptor.close(ec);

@@ -17,7 +17,8 @@ Peer peer_from_text(std::string_view text) {
       {"windows", Peer::Windows},
   }};
   for (const auto& [name, peer] : table) {
-    if (name == text) return peer;
+    if (name == text)
+      return peer;
   }
   throw ProgrammingError("Bad peer: " + std::string(text));
 }
@@ -49,7 +50,8 @@ void to_json(nlohmann::json& out, const WiFiInterface& interface) {
 
 void from_json(const nlohmann::json& in, WiFiInterface& interface) {
   auto read = wifi_interface_from_json(in);
-  if (!read) throw std::invalid_argument(read.error().message);
+  if (!read)
+    throw std::invalid_argument(read.error().message);
   interface = std::move(*read);
 }
 

@@ -28,7 +28,9 @@ struct Receive {
 };
 using Mode = std::variant<Send, Receive>;
 
-[[nodiscard]] inline bool is_send(const Mode& mode) { return std::holds_alternative<Send>(mode); }
+[[nodiscard]] inline bool is_send(const Mode& mode) {
+  return std::holds_alternative<Send>(mode);
+}
 
 // How this machine reached the peer. Only "is it Joined" decides a role: anything else hosts.
 struct Joined {

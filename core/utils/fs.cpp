@@ -8,15 +8,19 @@ namespace skyloom::utils {
 
 namespace fs = std::filesystem;
 
-std::string path_text(const fs::path& path) { return from_utf8_lossy(path.native()); }
+std::string path_text(const fs::path& path) {
+  return from_utf8_lossy(path.native());
+}
 
 DirListing expand_dir(const fs::path& folder) {
   DirListing listing;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return listing;
+  if (ec)
+    return listing;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
+    if (ec)
+      break;
     const fs::path entry = folder / it->path().filename();
     const fs::file_status status = fs::symlink_status(entry, ec);
     if (ec) {
@@ -34,10 +38,12 @@ DirListing expand_dir(const fs::path& folder) {
 
 Status make_parent_directories(const fs::path& path) {
   const fs::path parent = path.parent_path();
-  if (parent.empty() || parent == path) return {};
+  if (parent.empty() || parent == path)
+    return {};
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec) return fail(ec);
+  if (ec)
+    return fail(ec);
   return {};
 }
 

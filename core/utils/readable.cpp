@@ -14,9 +14,12 @@ std::string two_decimals(double value) {
 
 std::string make_size_readable(std::uint64_t bytes) {
   const double n = static_cast<double>(bytes);
-  if (bytes < 1'000) return std::to_string(bytes) + " bytes";
-  if (bytes < 1'000'000) return two_decimals(n / 1e3) + "KB";
-  if (bytes < 1'000'000'000) return two_decimals(n / 1e6) + "MB";
+  if (bytes < 1'000)
+    return std::to_string(bytes) + " bytes";
+  if (bytes < 1'000'000)
+    return two_decimals(n / 1e3) + "KB";
+  if (bytes < 1'000'000'000)
+    return two_decimals(n / 1e6) + "MB";
   return two_decimals(n / 1e9) + "GB";
 }
 

@@ -5,17 +5,18 @@
 namespace skyloom::wire {
 
 asio::awaitable<Status> read_exact(Connection& connection, asio::mutable_buffer buffer) {
-  auto [ec, read] =
-      co_await asio::async_read(connection, buffer, as_tuple_awaitable);
+  auto [ec, read] = co_await asio::async_read(connection, buffer, as_tuple_awaitable);
   co_await throw_if_aborted();
-  if (ec) co_return fail(ec);
+  if (ec)
+    co_return fail(ec);
   co_return Status{};
 }
 
 asio::awaitable<Result<std::uint64_t>> read_u64(Connection& connection) {
   U64Bytes bytes{};
   auto read = co_await read_exact(connection, asio::buffer(bytes));
-  if (!read) co_return tl::unexpected(read.error());
+  if (!read)
+    co_return tl::unexpected(read.error());
   co_return decode_u64(bytes);
 }
 

@@ -62,7 +62,8 @@ using U64Bytes = std::array<std::uint8_t, u64_size>;
 
 [[nodiscard]] constexpr std::uint64_t decode_u64(std::span<const std::uint8_t, u64_size> bytes) {
   std::uint64_t value = 0;
-  for (std::uint8_t b : bytes) value = (value << 8) | b;
+  for (std::uint8_t b : bytes)
+    value = (value << 8) | b;
   return value;
 }
 
@@ -73,10 +74,10 @@ asio::awaitable<Status> read_exact(Connection& connection, asio::mutable_buffer 
 // copying them together).
 template <class ConstBufferSequence>
 asio::awaitable<Status> write_all(Connection& connection, const ConstBufferSequence& buffers) {
-  auto [ec, written] =
-      co_await asio::async_write(connection, buffers, as_tuple_awaitable);
+  auto [ec, written] = co_await asio::async_write(connection, buffers, as_tuple_awaitable);
   co_await throw_if_aborted();
-  if (ec) co_return fail(ec);
+  if (ec)
+    co_return fail(ec);
   co_return Status{};
 }
 

@@ -1,9 +1,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
-#include <gtest/gtest.h>
 
 #include "support/loopback.hpp"
 #include "transfer/handshake.hpp"
@@ -30,14 +30,18 @@ const Mode kReceive = Receive{"/tmp/in"};
 
 // The engine's side of the handshake as a transfer runs it; the outcome as one text.
 asio::awaitable<std::string> engine_side(Mode mode, PeerResource resource, tcp::socket& socket) {
-  if (auto v = co_await confirm_version(resource, socket); !v) co_return "version: " + v.error().message;
-  if (auto m = co_await confirm_mode(mode, resource, socket); !m) co_return "mode: " + m.error().message;
+  if (auto v = co_await confirm_version(resource, socket); !v)
+    co_return "version: " + v.error().message;
+  if (auto m = co_await confirm_mode(mode, resource, socket); !m)
+    co_return "mode: " + m.error().message;
   if (const auto* send = std::get_if<Send>(&mode)) {
-    if (auto w = co_await write_file_count(socket, send->files.size()); !w) co_return "count: " + w.error().message;
+    if (auto w = co_await write_file_count(socket, send->files.size()); !w)
+      co_return "count: " + w.error().message;
     co_return "ok";
   }
   auto n = co_await read_file_count(socket);
-  if (!n) co_return "count: " + n.error().message;
+  if (!n)
+    co_return "count: " + n.error().message;
   co_return "ok:" + std::to_string(*n);
 }
 
@@ -70,14 +74,14 @@ TEST(Handshake, ClientSendingThreeFilesWritesTheExactBytes) {
   asio::io_context io;
   auto [client, host] = make_socket_pair(io);
   std::vector<std::uint8_t> from_client(24);
-  auto result = run_against(io, engine_side(kSend, kClient, client), std::move(host),
-                            [&](tcp::socket& s) {
-                              asio::read(s, asio::buffer(from_client.data(), 8));
-                              Script::put(s, 8);
-                              asio::read(s, asio::buffer(from_client.data() + 8, 8));
-                              Script::put(s, 1);
-                              asio::read(s, asio::buffer(from_client.data() + 16, 8));
-                            });
+  auto result =
+      run_against(io, engine_side(kSend, kClient, client), std::move(host), [&](tcp::socket& s) {
+        asio::read(s, asio::buffer(from_client.data(), 8));
+        Script::put(s, 8);
+        asio::read(s, asio::buffer(from_client.data() + 8, 8));
+        Script::put(s, 1);
+        asio::read(s, asio::buffer(from_client.data() + 16, 8));
+      });
   EXPECT_EQ(result, "ok");
   std::vector<std::uint8_t> expected;
   for (std::uint64_t v : {8, 1, 3}) {
@@ -92,14 +96,14 @@ TEST(Handshake, HostReceivingAnswersWithTheExactBytes) {
   auto [client, host] = make_socket_pair(io);
   std::vector<std::uint8_t> from_host(16);
   std::vector<std::uint8_t> leftover;
-  auto result = run_against(io, engine_side(kReceive, kHost, host), std::move(client),
-                            [&](tcp::socket& s) {
-                              Script::put(s, 8);
-                              asio::read(s, asio::buffer(from_host.data(), 8));
-                              Script::put(s, 1);
-                              asio::read(s, asio::buffer(from_host.data() + 8, 8));
-                              Script::put(s, 3);
-                            });
+  auto result =
+      run_against(io, engine_side(kReceive, kHost, host), std::move(client), [&](tcp::socket& s) {
+        Script::put(s, 8);
+        asio::read(s, asio::buffer(from_host.data(), 8));
+        Script::put(s, 1);
+        asio::read(s, asio::buffer(from_host.data() + 8, 8));
+        Script::put(s, 3);
+      });
   EXPECT_EQ(result, "ok:3");
   EXPECT_EQ(from_host, (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 1}));
 }
@@ -162,7 +166,8 @@ TEST(Handshake, NewerPeerJudges) {
                                 Script::put(s, 9);
                                 script.get(s);
                                 Script::put(s, c.verdict);
-                                if (c.verdict == 0) return;
+                                if (c.verdict == 0)
+                                  return;
                                 Script::put(s, 1);  // the client sends
                                 script.get(s);
                                 Script::put(s, 0);  // no files
@@ -220,11 +225,11 @@ TEST(Handshake, ClientAcceptsOnlyVerdictOne) {
 TEST(Handshake, PeerClosingMidValueIsEndOfFile) {
   asio::io_context io;
   auto [engine_end, peer_end] = make_socket_pair(io);
-  auto result = run_against(io, confirm_version(kHost, engine_end), std::move(peer_end),
-                            [](tcp::socket& s) {
-                              const std::uint8_t half[4] = {0, 0, 0, 0};
-                              asio::write(s, asio::buffer(half));
-                            });
+  auto result =
+      run_against(io, confirm_version(kHost, engine_end), std::move(peer_end), [](tcp::socket& s) {
+        const std::uint8_t half[4] = {0, 0, 0, 0};
+        asio::write(s, asio::buffer(half));
+      });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "End of file");
 }

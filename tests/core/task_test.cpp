@@ -2,8 +2,8 @@
 #include <chrono>
 #include <thread>
 
-#include <asio/read.hpp>
 #include <gtest/gtest.h>
+#include <asio/read.hpp>
 
 #include "runtime/async.hpp"
 #include "runtime/runtime.hpp"
@@ -55,11 +55,13 @@ TEST(Task, AbortStopsAtTheNextSuspensionPoint) {
           co_await sleep_for(1h);
           break;
         case Wait::YieldLoop:
-          for (;;) co_await yield_once();
+          for (;;)
+            co_await yield_once();
       }
       after = true;
     });
-    while (!waiting) std::this_thread::sleep_for(1ms);
+    while (!waiting)
+      std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(task.finished());
     task.abort();
@@ -78,7 +80,8 @@ TEST(Task, AbortClosesWhatTheTaskOwned) {
         waiting = true;
         (void)co_await wire::read_u64(owned);
       });
-  while (!waiting) std::this_thread::sleep_for(1ms);
+  while (!waiting)
+    std::this_thread::sleep_for(1ms);
   task.abort();
   ASSERT_TRUE(wait_finished(task));
   // The peer sees the connection closed.

@@ -15,7 +15,8 @@ TEST(PeerFromText, KnownTextsInOrder) {
                                                 {"linux", Peer::Linux},
                                                 {"mac", Peer::Mac},
                                                 {"windows", Peer::Windows}};
-  for (const auto& [text, peer] : cases) EXPECT_EQ(peer_from_text(text), peer) << text;
+  for (const auto& [text, peer] : cases)
+    EXPECT_EQ(peer_from_text(text), peer) << text;
 }
 
 TEST(PeerFromText, UnknownTextIsAProgrammingErrorNamingTheText) {

@@ -29,13 +29,22 @@ std::string hex(const Sha256& digest) {
 
 TEST(MakeSizeReadable, Table) {
   const std::pair<std::uint64_t, const char*> cases[] = {
-      {0, "0 bytes"},          {999, "999 bytes"},          {1'000, "1.00KB"},
-      {1'125, "1.12KB"},       {1'135, "1.14KB"},           {1'500, "1.50KB"},
-      {999'999, "1000.00KB"},  {1'000'000, "1.00MB"},       {2'500'000, "2.50MB"},
-      {999'999'999, "1000.00MB"}, {1'000'000'000, "1.00GB"}, {1'073'741'824, "1.07GB"},
+      {0, "0 bytes"},
+      {999, "999 bytes"},
+      {1'000, "1.00KB"},
+      {1'125, "1.12KB"},
+      {1'135, "1.14KB"},
+      {1'500, "1.50KB"},
+      {999'999, "1000.00KB"},
+      {1'000'000, "1.00MB"},
+      {2'500'000, "2.50MB"},
+      {999'999'999, "1000.00MB"},
+      {1'000'000'000, "1.00GB"},
+      {1'073'741'824, "1.07GB"},
       {18'446'744'073'709'551'615ull, "18446744073.71GB"},
   };
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(make_size_readable(bytes), text) << bytes;
+  for (const auto& [bytes, text] : cases)
+    EXPECT_EQ(make_size_readable(bytes), text) << bytes;
 }
 
 TEST(FormatTime, Table) {
@@ -50,12 +59,14 @@ TEST(FormatTime, Table) {
       {3'600.0, "60 minutes 0.00 seconds"},
       {119.999, "1 minutes 60.00 seconds"},
   };
-  for (const auto& [seconds, text] : cases) EXPECT_EQ(format_time(seconds), text) << seconds;
+  for (const auto& [seconds, text] : cases)
+    EXPECT_EQ(format_time(seconds), text) << seconds;
 }
 
 TEST(IsCompatible, OnlyVersionEight) {
   EXPECT_TRUE(is_compatible(8));
-  for (std::uint64_t v : {0ull, 7ull, 9ull, 18446744073709551615ull}) EXPECT_FALSE(is_compatible(v));
+  for (std::uint64_t v : {0ull, 7ull, 9ull, 18446744073709551615ull})
+    EXPECT_FALSE(is_compatible(v));
 }
 
 TEST(GeneratePassword, LengthAlphabetAndSpread) {
@@ -73,7 +84,8 @@ TEST(GeneratePassword, LengthAlphabetAndSpread) {
     seen.insert(pw);
   }
   EXPECT_EQ(password_alphabet.size(), 57u);
-  for (char c : std::string("01lIO")) EXPECT_EQ(password_alphabet.find(c), std::string_view::npos);
+  for (char c : std::string("01lIO"))
+    EXPECT_EQ(password_alphabet.find(c), std::string_view::npos);
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(draws));  // collisions are astronomically rare
   // Every character turns up near its fair share (160,000 / 57 ≈ 2,807; 6 sigma ≈ 315).
   for (int c : counts) {

@@ -17,7 +17,8 @@ namespace {
 
 bool bring_loopback_up() {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0)
+    return false;
   ifreq request{};
   std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
   bool ok = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;

@@ -4,12 +4,18 @@
 
 namespace skyloom::testing {
 
-void RecordingUI::output(std::string_view message) { record("output:" + std::string(message)); }
-void RecordingUI::show_progress_bar() { record("show"); }
+void RecordingUI::output(std::string_view message) {
+  record("output:" + std::string(message));
+}
+void RecordingUI::show_progress_bar() {
+  record("show");
+}
 void RecordingUI::update_progress_bar(std::uint8_t percent) {
   record("progress:" + std::to_string(percent));
 }
-void RecordingUI::enable_ui() { record("enable"); }
+void RecordingUI::enable_ui() {
+  record("enable");
+}
 
 void RecordingUI::record(std::string event) {
   std::lock_guard lock(mutex_);
@@ -24,7 +30,8 @@ std::vector<std::string> RecordingUI::events() const {
 std::vector<std::string> RecordingUI::messages() const {
   std::vector<std::string> out;
   for (const auto& e : events()) {
-    if (e.rfind("output:", 0) == 0) out.push_back(e.substr(7));
+    if (e.rfind("output:", 0) == 0)
+      out.push_back(e.substr(7));
   }
   return out;
 }
@@ -32,7 +39,8 @@ std::vector<std::string> RecordingUI::messages() const {
 std::vector<int> RecordingUI::progress() const {
   std::vector<int> out;
   for (const auto& e : events()) {
-    if (e.rfind("progress:", 0) == 0) out.push_back(std::stoi(e.substr(9)));
+    if (e.rfind("progress:", 0) == 0)
+      out.push_back(std::stoi(e.substr(9)));
   }
   return out;
 }

@@ -1,0 +1,157 @@
+// The hotspot commands against the real NetworkManager daemon, run in a sandbox (nm-sandbox)
+// that has no radio and cannot reach the machine's own network configuration.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "network/hotspot.hpp"
+#include "support/temp_dir.hpp"
+#include "utils/run_command.hpp"
+
+namespace skyloom::network {
+namespace {
+
+using testing::TempDir;
+
+constexpr int kSkipStatus = 77;
+const std::string kSsid = "skyloom_ab12";
+// Blanks, quotes and shell characters reach the daemon unchanged: no shell is involved.
+const std::string kPassword = R"(pa ss; $(x) "q" `y` 'z')";
+
+class RealNetworkManager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = utils::run_command(
+        SKYLOOM_NM_SANDBOX,
+        std::vector<std::string>{"start", lab_.path().string(), std::to_string(::getpid())});
+    ASSERT_TRUE(started) << started.error().message;
+    const auto& out = *started;
+    if (WIFEXITED(out.status) && WEXITSTATUS(out.status) == kSkipStatus) {
+      GTEST_SKIP() << "No real NetworkManager here: " << out.stderr_bytes;
+    }
+    ASSERT_TRUE(out.success()) << "nm-sandbox start failed: " << out.stderr_bytes;
+    running_ = true;
+    auto address = out.stdout_bytes;
+    while (!address.empty() && address.back() == '\n')
+      address.pop_back();
+    if (const char* old = ::getenv("DBUS_SYSTEM_BUS_ADDRESS"))
+      old_bus_ = old;
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+  }
+
+  void TearDown() override {
+    if (!running_)
+      return;
+    if (old_bus_) {
+      ::setenv("DBUS_SYSTEM_BUS_ADDRESS", old_bus_->c_str(), 1);
+    } else {
+      ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+    auto stopped = utils::run_command(SKYLOOM_NM_SANDBOX,
+                                      std::vector<std::string>{"stop", lab_.path().string()});
+    EXPECT_TRUE(stopped && stopped->success());
+  }
+
+  // One stored setting of the profile, as the daemon reports it (secrets included).
+  static std::optional<std::string> setting(const std::string& field) {
+    auto out = utils::run_command(
+        "nmcli", std::vector<std::string>{"-s", "-g", field, "connection", "show", kSsid});
+    if (!out || !out->success())
+      return std::nullopt;
+    return unescape(out->stdout_bytes);
+  }
+
+  // "-g" output: one line, with ':' and '\' escaped by a backslash.
+  static std::string unescape(const std::string& text) {
+    std::string value;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\\' && i + 1 < text.size()) {
+        value += text[++i];
+      } else if (text[i] != '\n') {
+        value += text[i];
+      }
+    }
+    return value;
+  }
+
+  static void expect_settings(const std::map<std::string, std::string>& expected) {
+    for (const auto& [field, value] : expected) {
+      EXPECT_EQ(setting(field), value) << field;
+    }
+  }
+
+  // The profile is deleted once; a second deletion reports the daemon's own error.
+  static void expect_stop_deletes_once() {
+    ::testing::internal::CaptureStdout();
+    const auto first = stop_hotspot(Hosted{}, kSsid);
+    const auto printed = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_TRUE(printed.starts_with("Stop hotspot output: Connection '" + kSsid + "'")) << printed;
+    EXPECT_EQ(setting("connection.id"), std::nullopt);
+
+    const auto second = stop_hotspot(Hosted{}, kSsid);
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(second.error().message.starts_with("Error: unknown connection '" + kSsid + "'."))
+        << second.error().message;
+  }
+
+ private:
+  TempDir lab_;
+  bool running_ = false;
+  std::optional<std::string> old_bus_;
+};
+
+// Without a radio only the activation can fail, and only for lack of a device.
+constexpr std::string_view kNoDevice =
+    "Error: Connection activation failed: No suitable device found";
+
+TEST_F(RealNetworkManager, StartHotspotStoresTheAccessPointProfile) {
+  const auto started = start_hotspot(kSsid, kPassword, "wlan0");
+  ASSERT_FALSE(started);
+  EXPECT_TRUE(
+      started.error().message.starts_with("Could not start hotspot: " + std::string(kNoDevice)))
+      << started.error().message;
+
+  expect_settings({
+      {"connection.id", kSsid},
+      {"connection.type", "802-11-wireless"},
+      {"connection.interface-name", "wlan0"},
+      {"connection.autoconnect", "yes"},
+      {"802-11-wireless.ssid", kSsid},
+      {"802-11-wireless.mode", "ap"},
+      {"ipv4.method", "shared"},
+      {"802-11-wireless-security.key-mgmt", "wpa-psk"},
+      {"802-11-wireless-security.pmf", "1"},  // the daemon shows "disable" as its number
+      {"802-11-wireless-security.pairwise", "ccmp"},
+      {"802-11-wireless-security.group", "ccmp"},
+      {"802-11-wireless-security.proto", "rsn"},
+      {"802-11-wireless-security.psk", kPassword},
+  });
+  expect_stop_deletes_once();
+}
+
+TEST_F(RealNetworkManager, JoinHotspotStoresTheClientProfile) {
+  const auto joined = join_hotspot(kSsid, kPassword, "wlan0");
+  ASSERT_FALSE(joined);
+  EXPECT_TRUE(
+      joined.error().message.starts_with("Error joining hotspot: " + std::string(kNoDevice)))
+      << joined.error().message;
+
+  expect_settings({
+      {"connection.id", kSsid},
+      {"connection.type", "802-11-wireless"},
+      {"connection.interface-name", "wlan0"},
+      {"connection.autoconnect", "yes"},
+      {"802-11-wireless.ssid", kSsid},
+      {"802-11-wireless.mode", "infrastructure"},  // not set: the daemon's client default
+      {"802-11-wireless-security.key-mgmt", "wpa-psk"},
+      {"802-11-wireless-security.psk", kPassword},
+  });
+  expect_stop_deletes_once();
+}
+
+}  // namespace
+}  // namespace skyloom::network
