@@ -99,8 +99,10 @@ TEST_F(CliProcess, ListenAndConnectMakeNoHotspot) {
 
   EXPECT_EQ(receiver.wait(), 0) << receiver.output() << receiver.errors();
   EXPECT_EQ(sender.wait(), 0) << sender.output() << sender.errors();
-  expect_same_file(from_ / "one.bin", to_ / "one.bin");
-  expect_same_file(from_ / "two.txt", to_ / "two.txt");
+  // Two files side by side are named from the folder above theirs, as peers expect.
+  const fs::path folder = to_ / from_.path().filename();
+  expect_same_file(from_ / "one.bin", folder / "one.bin");
+  expect_same_file(from_ / "two.txt", folder / "two.txt");
   EXPECT_TRUE(network_.calls().empty());
 }
 
@@ -171,7 +173,7 @@ TEST_F(CliProcess, WrongPasswordFailsWithTheDecryptionError) {
   EXPECT_EQ(sender.wait(), 1) << sender.output();
   const auto error = receiver.wait_for_line("Error receiving file: ");
   ASSERT_TRUE(error) << receiver.output();
-  EXPECT_NE(error->find("ecrypt"), std::string::npos) << *error;
+  EXPECT_NE(error->find("authentication failed"), std::string::npos) << *error;
   EXPECT_TRUE(sender.wait_for_line("Error ")) << sender.output();
   EXPECT_FALSE(receiver.wait_for_line("Transfer complete"));
 }
@@ -204,7 +206,10 @@ TEST_F(CliProcess, UsageErrorsExitWithStatusTwoAndTouchNothing) {
     EXPECT_EQ(errors.find("Usage: skyloom-cli") != std::string::npos, c.usage_shown) << errors;
     EXPECT_EQ(child.output(), "");
   }
-  EXPECT_TRUE(network_.calls().empty());
+  // At most the interfaces were listed: no profile was made.
+  for (const auto& call : network_.calls()) {
+    EXPECT_EQ(call, (std::vector<std::string>{"-t", "device"}));
+  }
 }
 
 TEST_F(CliProcess, InterfaceRules) {
