@@ -72,10 +72,10 @@ std::variant<Plan, std::string> make_plan(const Options& options) {
     plan.hosting = false;
   } else {
     plan.hosting = network::is_hosting(peer_from_text(options.peer), mode);
-    const auto discovered =
-        options.interface ? Result<std::vector<WiFiInterface>>(std::vector<WiFiInterface>{})
-                          : network::get_wifi_interfaces();
-    auto chosen = choose_interface(options.interface, discovered);
+    // A named interface needs no listing.
+    auto chosen =
+        options.interface ? choose_interface(options.interface, std::vector<WiFiInterface>{})
+                          : choose_interface(std::nullopt, network::get_wifi_interfaces());
     if (auto* refused = std::get_if<InterfaceRefused>(&chosen))
       return refused->message;
     request.interface = std::get<WiFiInterface>(chosen);

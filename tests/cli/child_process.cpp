@@ -20,7 +20,8 @@ constexpr char stop_output = 0x13;   // Ctrl-S
 constexpr char start_output = 0x11;  // Ctrl-Q
 
 void check(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+  if (!ok)
+    throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
 struct Pipe {
@@ -62,7 +63,8 @@ ChildProcess::ChildProcess(const Setup& setup) {
     err_target = slave;
     err_source = ::dup(master);
     ::close(err.read);
-    if (setup.terminal_output_stopped) check(::write(master, &stop_output, 1) == 1, "stop");
+    if (setup.terminal_output_stopped)
+      check(::write(master, &stop_output, 1) == 1, "stop");
   }
   const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 
@@ -72,7 +74,8 @@ ChildProcess::ChildProcess(const Setup& setup) {
   posix_spawn_file_actions_adddup2(&actions, out.write, 1);
   posix_spawn_file_actions_adddup2(&actions, err_target, 2);
   std::vector<char*> argv;
-  for (const auto& argument : setup.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  for (const auto& argument : setup.arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -101,25 +104,31 @@ ChildProcess::~ChildProcess() {
     resume_terminal_output();
     (void)wait();
   }
-  if (out_reader_.joinable()) out_reader_.join();
-  if (err_reader_.joinable()) err_reader_.join();
-  if (terminal_ >= 0) ::close(terminal_);
+  if (out_reader_.joinable())
+    out_reader_.join();
+  if (err_reader_.joinable())
+    err_reader_.join();
+  if (terminal_ >= 0)
+    ::close(terminal_);
 }
 
 void ChildProcess::collect(int fd, std::string& text) {
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR)
+      continue;
     // A terminal whose last writer closed it reports EIO rather than the end of the stream.
-    if (n <= 0) break;
+    if (n <= 0)
+      break;
     std::lock_guard lock(mutex_);
     text.append(buffer, static_cast<std::size_t>(n));
     changed_.notify_all();
   }
   ::close(fd);
   std::lock_guard lock(mutex_);
-  if (&text == &out_) out_closed_ = true;
+  if (&text == &out_)
+    out_closed_ = true;
   changed_.notify_all();
 }
 
@@ -129,17 +138,22 @@ std::optional<std::string> ChildProcess::wait_for_line(std::string_view prefix) 
     std::size_t start = 0;
     for (std::size_t end; (end = out_.find('\n', start)) != std::string::npos; start = end + 1) {
       const std::string_view line(out_.data() + start, end - start);
-      if (line.starts_with(prefix)) return std::string(line);
+      if (line.starts_with(prefix))
+        return std::string(line);
     }
-    if (out_closed_) return std::nullopt;
+    if (out_closed_)
+      return std::nullopt;
     changed_.wait(lock);
   }
 }
 
-void ChildProcess::send_signal(int signal) const { ::kill(pid_, signal); }
+void ChildProcess::send_signal(int signal) const {
+  ::kill(pid_, signal);
+}
 
 void ChildProcess::resume_terminal_output() const {
-  if (terminal_ >= 0) (void)!::write(terminal_, &start_output, 1);
+  if (terminal_ >= 0)
+    (void)!::write(terminal_, &start_output, 1);
 }
 
 int ChildProcess::wait() {
@@ -148,8 +162,10 @@ int ChildProcess::wait() {
     while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
     }
     status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    if (out_reader_.joinable()) out_reader_.join();
-    if (err_reader_.joinable()) err_reader_.join();
+    if (out_reader_.joinable())
+      out_reader_.join();
+    if (err_reader_.joinable())
+      err_reader_.join();
   }
   return *status_;
 }

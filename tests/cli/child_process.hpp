@@ -18,9 +18,9 @@ namespace skyloom::testing {
 class ChildProcess {
  public:
   struct Setup {
-    std::vector<std::string> arguments;  // the program first
-    std::optional<std::string> input;    // standard input; the null device when absent
-    bool error_on_terminal = false;      // standard error is a pseudo-terminal
+    std::vector<std::string> arguments;    // the program first
+    std::optional<std::string> input;      // standard input; the null device when absent
+    bool error_on_terminal = false;        // standard error is a pseudo-terminal
     bool terminal_output_stopped = false;  // that terminal starts stopped, as after Ctrl-S
   };
 

@@ -74,7 +74,8 @@ TEST_F(CliProcess, HostingReceiverAndJoiningSender) {
   ChildProcess receiver(cli({"receive", "--peer", "linux", to_.path()}));
   const std::string password = start_host(receiver);
   // The joining side reads the password as it would from a pipe in a script.
-  ChildProcess sender(cli({"send", "--peer", "linux", from_ / "a.txt", from_ / "docs"}, password + "\n"));
+  ChildProcess sender(
+      cli({"send", "--peer", "linux", from_ / "a.txt", from_ / "docs"}, password + "\n"));
 
   EXPECT_EQ(sender.wait(), 0) << sender.output() << sender.errors();
   EXPECT_EQ(receiver.wait(), 0) << receiver.output() << receiver.errors();
@@ -115,8 +116,7 @@ TEST_F(CliProcess, InterruptDuringALargeFileCancelsAndDeletesTheProfile) {
   held.terminal_output_stopped = true;
   ChildProcess receiver(held);
   const std::string password = start_host(receiver);
-  ChildProcess sender(
-      cli({"send", "--peer", "linux", "--password", password, from_ / "big.bin"}));
+  ChildProcess sender(cli({"send", "--peer", "linux", "--password", password, from_ / "big.bin"}));
   ASSERT_TRUE(sender.wait_for_line("File size: "));
 
   sender.send_signal(SIGINT);
@@ -137,7 +137,8 @@ TEST_F(CliProcess, InterruptDuringALargeFileCancelsAndDeletesTheProfile) {
 TEST_F(CliProcess, InterruptWhileLookingForTheGatewayDeletesTheProfile) {
   network_.set_routes("");
   write_file(from_ / "a.txt", "a");
-  ChildProcess sender(cli({"send", "--peer", "windows", "--password", "12345678", from_ / "a.txt"}));
+  ChildProcess sender(
+      cli({"send", "--peer", "windows", "--password", "12345678", from_ / "a.txt"}));
   const std::string ssid = after(sender.wait_for_line("Joining hotspot "), "Joining hotspot ");
 
   sender.send_signal(SIGINT);
@@ -164,7 +165,8 @@ TEST_F(CliProcess, PhoneHostDrawsTheQrCodeAndStopsOnSigterm) {
 
 TEST_F(CliProcess, WrongPasswordFailsWithTheDecryptionError) {
   write_file(from_ / "a.txt", pattern(5000, 5));
-  ChildProcess receiver(cli({"receive", "--peer", "linux", "--password", "first-password", to_.path()}));
+  ChildProcess receiver(
+      cli({"receive", "--peer", "linux", "--password", "first-password", to_.path()}));
   ASSERT_TRUE(receiver.wait_for_line("Waiting for connection..."));
   ChildProcess sender(
       cli({"send", "--peer", "linux", "--password", "other-password", from_ / "a.txt"}));
@@ -227,7 +229,8 @@ TEST_F(CliProcess, InterfaceRules) {
     EXPECT_NE(child.errors().find(expected), std::string::npos) << child.errors();
   }
   // Listing devices is the only call: no profile was made.
-  for (const auto& call : network_.calls()) EXPECT_EQ(call, (std::vector<std::string>{"-t", "device"}));
+  for (const auto& call : network_.calls())
+    EXPECT_EQ(call, (std::vector<std::string>{"-t", "device"}));
 
   // A named interface is used as given, without asking for the list.
   network_.set_devices("");
