@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include <asio/ip/address.hpp>
+#include <asio/ip/address_v4.hpp>
 
 namespace skyloom::cli {
 namespace {
@@ -115,9 +115,10 @@ std::optional<std::string> check_direct(const Options& options) {
   }
   if (options.connect) {
     std::error_code ec;
-    (void)asio::ip::make_address(*options.connect, ec);
+    // Skyloom hosts listen on IPv4 only, so only an IPv4 address can reach one.
+    (void)asio::ip::make_address_v4(*options.connect, ec);
     if (ec)
-      return "--connect needs an IP address, not '" + *options.connect + "'";
+      return "--connect needs an IPv4 address, not '" + *options.connect + "'";
   }
   return std::nullopt;
 }

@@ -22,7 +22,7 @@ struct Options {
   std::optional<std::string> password;
   std::vector<std::string> operands;  // send: the paths; receive: at most one folder
   bool listen = false;
-  std::optional<std::string> connect;  // an IPv4 or IPv6 address literal
+  std::optional<std::string> connect;  // an IPv4 address literal
 };
 
 struct HelpRequest {};

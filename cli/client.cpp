@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include <asio/ip/address.hpp>
+#include <asio/ip/address_v4.hpp>
 
 #include "interface_choice.hpp"
 #include "network/hotspot.hpp"
@@ -65,10 +65,7 @@ std::variant<Plan, std::string> make_plan(const Options& options) {
     request.direct = Hosted{};
     plan.hosting = true;
   } else if (options.connect) {
-    const auto address = asio::ip::make_address(*options.connect);
-    // The engine reads "{address}:3290", so an IPv6 address goes in brackets.
-    request.direct =
-        Joined{address.is_v6() ? "[" + address.to_string() + "]" : address.to_string()};
+    request.direct = Joined{asio::ip::make_address_v4(*options.connect).to_string()};
     plan.hosting = false;
   } else {
     plan.hosting = network::is_hosting(peer_from_text(options.peer), mode);

@@ -67,7 +67,7 @@ OPTIONS
 
        --connect ADDRESS
               For two machines already on one network: take the joining role and connect to
-              ADDRESS:3290 (an IPv4 or IPv6 address) without joining a hotspot. One side uses
+              ADDRESS:3290 (an IPv4 address) without joining a hotspot. One side uses
               --listen, the other --connect, whatever the direction; start the --listen side
               first, as the connection is tried once.
 

@@ -42,9 +42,9 @@ TEST(Arguments, AcceptedCommandLines) {
     EXPECT_EQ(options.peer, "linux");
   }
   {
-    const auto parsed = parse({"send", "--connect", "fe80::1", "x"});
+    const auto parsed = parse({"send", "--connect", "192.168.1.20", "x"});
     const auto& options = std::get<Options>(parsed);
-    EXPECT_EQ(options.connect, "fe80::1");
+    EXPECT_EQ(options.connect, "192.168.1.20");
   }
   // Eight characters, counted as characters rather than bytes.
   EXPECT_TRUE(std::holds_alternative<Options>(parse({"send", "--peer", "mac", "--password",
@@ -77,8 +77,10 @@ TEST(Arguments, UsageErrors) {
       {{"send", "--listen", "--connect", "10.0.0.1", "x"}, "exclude each other"},
       {{"send", "--listen", "--listen", "x"}, "--listen given twice"},
       {{"send", "--listen=yes", "x"}, "takes no value"},
-      {{"send", "--connect", "host.example", "x"}, "needs an IP address"},
-      {{"send", "--connect", "10.0.0.1; true", "x"}, "needs an IP address"},
+      {{"send", "--connect", "host.example", "x"}, "needs an IPv4 address"},
+      {{"send", "--connect", "10.0.0.1; true", "x"}, "needs an IPv4 address"},
+      // Hosts listen on IPv4 only.
+      {{"send", "--connect", "::1", "x"}, "needs an IPv4 address"},
       {{"send", "--listen", "--interface", "wlan0", "x"}, "--interface has no use"},
       {{"send", "--peer", "linux", "--interface=", "x"}, "--interface needs a name"},
   };

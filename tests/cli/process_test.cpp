@@ -193,7 +193,7 @@ TEST_F(CliProcess, UsageErrorsExitWithStatusTwoAndTouchNothing) {
       {{}, {}, "a command is needed", true},
       {{"send", "--peer", "linux"}, {}, "at least one file", true},
       {{"send", "--peer", "beos", file}, {}, "unknown peer 'beos'", true},
-      {{"receive", "--connect", "nowhere"}, {}, "needs an IP address", true},
+      {{"receive", "--connect", "nowhere"}, {}, "needs an IPv4 address", true},
       {{"send", "--peer", "linux", "--password", "short", file}, {}, "at least 8", true},
       {{"send", "--peer", "linux", (from_ / "missing").string()}, {}, "cannot read", false},
       {{"receive", "--peer", "linux", file}, {}, "is not a folder", false},
