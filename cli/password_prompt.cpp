@@ -92,9 +92,10 @@ PromptResult read_line(int in, const EventPipe& events) {
 PromptResult prompt_password(int in, int err, const EventPipe& events) {
   PromptResult result;
   if (::isatty(in) == 1) {
-    write_text(err, prompt_text);
     {
+      // Echo goes off before the prompt shows, so nothing typed after it is ever visible.
       HiddenInput hidden(in);
+      write_text(err, prompt_text);
       result = read_line(in, events);
     }
     // The Enter key was not echoed either.
