@@ -80,11 +80,15 @@ std::variant<Plan, std::string> make_plan(const Options& options) {
   return plan;
 }
 
-void announce_password(const std::string& password, const Options& options, TerminalUI& ui,
-                       const TerminalStreams& streams) {
-  ui.print("Password: " + password);
+// What the hosting side shows: a generated password as text, and for a phone, which scans
+// the password rather than having it typed, the QR code of whichever password is used.
+void announce_password(const std::string& password, bool generated, const Options& options,
+                       TerminalUI& ui, const TerminalStreams& streams) {
+  if (generated)
+    ui.print("Password: " + password);
   if (!is_phone(options.peer)) {
-    ui.print("Start the transfer on the other device and enter this password when prompted.");
+    if (generated)
+      ui.print("Start the transfer on the other device and enter this password when prompted.");
     return;
   }
   ui.print("\nStart the transfer on the other device and scan the QR code when prompted.");
@@ -150,11 +154,11 @@ int run_client(const Options& options, TerminalStreams streams) {
   Plan plan = std::get<Plan>(std::move(planned));
   auto ui = std::make_shared<TerminalUI>(streams, &events);
 
-  if (options.password) {
+  if (plan.hosting) {
+    plan.request.password = options.password ? *options.password : utils::generate_password();
+    announce_password(plan.request.password, !options.password, options, *ui, streams);
+  } else if (options.password) {
     plan.request.password = *options.password;
-  } else if (plan.hosting) {
-    plan.request.password = utils::generate_password();
-    announce_password(plan.request.password, options, *ui, streams);
   } else {
     auto answer = prompt_password(0, streams.err, events);
     if (std::holds_alternative<PromptInterrupted>(answer))

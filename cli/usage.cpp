@@ -55,8 +55,9 @@ OPTIONS
 
        --password PW
               The transfer password, at least 8 characters. When this machine hosts and no
-              password is given, a new one is generated and printed (and drawn as a QR code for
-              android and ios peers, for the phone to scan). When this machine joins and no
+              password is given, a new one is generated and printed. When it hosts for an
+              android or ios peer, the password is also drawn as a QR code for the phone to
+              scan. When this machine joins and no
               password is given, it is asked for on the terminal without echo (or read as one
               line from standard input when that is not a terminal). A password on the command
               line is visible to other users of this machine: prefer the prompt.
