@@ -30,14 +30,17 @@ Result<Sha256> hash_file(const std::filesystem::path& path) {
   Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0)
     return fail_errno(errno);
+  return hash_open_file(file.fd);
+}
 
+Result<Sha256> hash_open_file(int fd) {
   DigestContext ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
     return fail("SHA-256 unavailable");
   }
   std::array<unsigned char, read_size> buffer;
   for (;;) {
-    const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR)
         continue;

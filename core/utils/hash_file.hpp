@@ -14,6 +14,10 @@ using Sha256 = std::array<std::uint8_t, 32>;
 // file. Opening or reading errors come back as the operating system's description.
 [[nodiscard]] Result<Sha256> hash_file(const std::filesystem::path& path);
 
+// The same digest of a file that is already open, read from its current offset to its end.
+// The descriptor stays open.
+[[nodiscard]] Result<Sha256> hash_open_file(int fd);
+
 // SHA-256 of bytes in memory (the transfer key is the digest of the password).
 [[nodiscard]] Sha256 sha256(std::string_view bytes);
 

@@ -256,8 +256,8 @@ TEST_F(TransferTest, FailureInTheSecondFileStopsBothEnds) {
     EXPECT_FALSE(has_message(*side->ui, "Failed to shut down TCP stream."));
     EXPECT_EQ(side->ui->count("enable"), 1);
   }
-  EXPECT_TRUE(fs::exists(dir_ / "inbox/one.txt"));
-  EXPECT_FALSE(fs::exists(dir_ / "inbox/three.txt"));
+  EXPECT_TRUE(fs::exists(dir_ / "inbox/src/one.txt"));
+  EXPECT_FALSE(fs::exists(dir_ / "inbox/src/three.txt"));
   EXPECT_EQ(count_calls(net(), {"connection", "delete", ssid()}), 2u);
 }
 

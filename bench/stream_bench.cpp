@@ -1,0 +1,238 @@
+// Throughput and memory of the file stream, measured against OpenSSL's own speed in the same run:
+// one file goes through send_file to receive_file over loopback TCP on the real runtime (both
+// ends in this process, sharing the machine's cores), then the received file's SHA-256 is checked.
+//
+//   stream_bench [size] [folder]     size in bytes, or with a K, M or G suffix (binary); 1G default
+//
+// The runtime gets one worker per core, or STREAM_BENCH_THREADS workers.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <asio/ip/tcp.hpp>
+
+#include "runtime/runtime.hpp"
+#include "runtime/task.hpp"
+#include "stream/receiving.hpp"
+#include "stream/sending.hpp"
+#include "utils/hash_file.hpp"
+
+namespace fs = std::filesystem;
+using namespace skyloom;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t buffer_size = 1'000'000;
+
+class QuietUI : public skyloom::UI {
+ public:
+  void output(std::string_view) override {}
+  void show_progress_bar() override {}
+  void update_progress_bar(std::uint8_t) override {}
+  void enable_ui() override {}
+};
+
+double seconds(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double mb_per_s(double bytes, double secs) {
+  return bytes / 1e6 / secs;
+}
+
+std::uint64_t parse_size(const char* text) {
+  char* end = nullptr;
+  std::uint64_t n = std::strtoull(text, &end, 10);
+  switch (*end) {
+    case 'G':
+    case 'g':
+      n <<= 10;
+      [[fallthrough]];
+    case 'M':
+    case 'm':
+      n <<= 10;
+      [[fallthrough]];
+    case 'K':
+    case 'k':
+      n <<= 10;
+      break;
+    default:
+      break;
+  }
+  return n;
+}
+
+// "VmRSS" (now) or "VmHWM" (peak) of this process, in KiB.
+long status_kib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  long value = 0;
+  while (status >> key) {
+    if (key == std::string(field) + ":") {
+      status >> value;
+      return value;
+    }
+    std::getline(status, key);
+  }
+  return -1;
+}
+
+void reset_peak_rss() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+void write_source(const fs::path& path, std::uint64_t size) {
+  std::vector<unsigned char> block(buffer_size);
+  RAND_bytes(block.data(), static_cast<int>(block.size()));
+  std::ofstream out(path, std::ios::binary);
+  for (std::uint64_t left = size, i = 0; left > 0; ++i) {
+    block[i % block.size()] ^= 0x5a;  // no two blocks alike
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+}
+
+// Sends `file` through the engine on a runtime of `threads` workers; returns seconds.
+double transfer(const fs::path& file, const fs::path& into, unsigned threads) {
+  Runtime runtime(threads);
+  using asio::ip::tcp;
+  tcp::acceptor acceptor(runtime.context(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  tcp::socket sender(runtime.context());
+  sender.connect(acceptor.local_endpoint());
+  tcp::socket receiver = acceptor.accept();
+  const wire::Key key = utils::sha256("benchmark");
+  QuietUI ui_send, ui_receive;
+  Status sent, received;
+  const auto start = Clock::now();
+  TaskHandle a = spawn_task(runtime.context(), [&]() -> asio::awaitable<void> {
+    sent = co_await sending::send_file(file, file.parent_path(), key, sender, ui_send);
+  });
+  TaskHandle b = spawn_task(runtime.context(), [&]() -> asio::awaitable<void> {
+    received = co_await receiving::receive_file(into, key, receiver, ui_receive, true);
+  });
+  while (!a.finished() || !b.finished())
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  const double secs = seconds(start);
+  if (!sent || !received) {
+    std::fprintf(stderr, "transfer failed: %s\n",
+                 !sent ? sent.error().message.c_str() : received.error().message.c_str());
+    std::exit(1);
+  }
+  return secs;
+}
+
+// OpenSSL AES-256-GCM on 1,000,000-byte buffers, one core: {encrypt MB/s, decrypt MB/s}.
+std::pair<double, double> openssl_gcm(double budget_seconds) {
+  std::vector<unsigned char> key(32), iv(12), plain(buffer_size), sealed(buffer_size), tag(16);
+  RAND_bytes(key.data(), 32);
+  RAND_bytes(plain.data(), static_cast<int>(plain.size()));
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int len = 0;
+  auto run = [&](bool encrypt) {
+    EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nullptr, encrypt ? 1 : 0);
+    std::uint64_t bytes = 0;
+    const auto start = Clock::now();
+    while (seconds(start) < budget_seconds) {
+      if (encrypt) {
+        RAND_bytes(iv.data(), 12);
+        EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, iv.data());
+        EVP_EncryptUpdate(ctx, sealed.data(), &len, plain.data(), static_cast<int>(plain.size()));
+        EVP_EncryptFinal_ex(ctx, sealed.data() + len, &len);
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag.data());
+      } else {
+        EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, iv.data());
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data());
+        EVP_DecryptUpdate(ctx, plain.data(), &len, sealed.data(), static_cast<int>(sealed.size()));
+        if (EVP_DecryptFinal_ex(ctx, plain.data() + len, &len) != 1)
+          std::abort();
+      }
+      bytes += buffer_size;
+    }
+    return mb_per_s(static_cast<double>(bytes), seconds(start));
+  };
+  const double enc = run(true);
+  const double dec = run(false);
+  EVP_CIPHER_CTX_free(ctx);
+  return {enc, dec};
+}
+
+double openssl_sha256(double budget_seconds) {
+  std::vector<unsigned char> data(buffer_size);
+  RAND_bytes(data.data(), static_cast<int>(data.size()));
+  unsigned char digest[32];
+  std::uint64_t bytes = 0;
+  const auto start = Clock::now();
+  while (seconds(start) < budget_seconds) {
+    EVP_Digest(data.data(), data.size(), digest, nullptr, EVP_sha256(), nullptr);
+    bytes += data.size();
+  }
+  return mb_per_s(static_cast<double>(bytes), seconds(start));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t size = argc > 1 ? parse_size(argv[1]) : (std::uint64_t{1} << 30);
+  const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path();
+  std::string work_template = (base / "stream-bench-XXXXXX").string();
+  if (::mkdtemp(work_template.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path work = work_template;
+  const fs::path file = work / "source.bin", into = work / "received";
+  fs::create_directory(into);
+  write_source(file, size);
+  const char* threads_env = std::getenv("STREAM_BENCH_THREADS");
+  const unsigned threads = threads_env ? static_cast<unsigned>(std::atoi(threads_env))
+                                       : std::max(1u, std::thread::hardware_concurrency());
+
+  const long idle_kib = status_kib("VmRSS");
+  reset_peak_rss();
+  const double transfer_s = transfer(file, into, threads);
+  const long peak_kib = status_kib("VmHWM");
+
+  auto start = Clock::now();
+  const auto source_digest = utils::hash_file(file);
+  const double hash_s = seconds(start);
+  const auto received_digest = utils::hash_file(into / file.filename());
+  const bool identical = source_digest && received_digest && *source_digest == *received_digest;
+
+  const auto [enc, dec] = openssl_gcm(2.0);
+  const double sha = openssl_sha256(2.0);
+  const double stream = mb_per_s(static_cast<double>(size), transfer_s);
+  const double hash = mb_per_s(static_cast<double>(size), hash_s);
+  const double ceiling = std::min(enc, dec);
+
+  std::printf("file size                 %.0f MB (%llu bytes), %u worker threads\n",
+              static_cast<double>(size) / 1e6, static_cast<unsigned long long>(size), threads);
+  std::printf("received file SHA-256     %s\n", identical ? "identical" : "DIFFERENT");
+  std::printf("transfer                  %8.1f MB/s  (%.2f s)\n", stream, transfer_s);
+  std::printf("OpenSSL AES-256-GCM enc   %8.1f MB/s  (1,000,000-byte buffers, one core)\n", enc);
+  std::printf("OpenSSL AES-256-GCM dec   %8.1f MB/s\n", dec);
+  std::printf(
+      "transfer / AES-GCM        %8.2f       (target >= 0.30, against the slower of enc/dec)\n",
+      stream / ceiling);
+  std::printf(
+      "peak memory above idle    %8.1f MiB   (idle %.1f MiB, peak %.1f MiB; target <= 16)\n",
+      static_cast<double>(peak_kib - idle_kib) / 1024.0, static_cast<double>(idle_kib) / 1024.0,
+      static_cast<double>(peak_kib) / 1024.0);
+  std::printf("hash_file                 %8.1f MB/s\n", hash);
+  std::printf("OpenSSL SHA-256           %8.1f MB/s  (1,000,000-byte buffers)\n", sha);
+  std::printf("hash_file / SHA-256       %8.2f       (target >= 0.90)\n", hash / sha);
+
+  std::error_code ignored;
+  fs::remove_all(work, ignored);
+  return identical ? 0 : 1;
+}

@@ -1,0 +1,53 @@
+#include "stream/chunk.hpp"
+
+#include <array>
+#include <string>
+
+namespace skyloom {
+
+asio::awaitable<Status> sending::encrypt_and_send_chunk(std::span<const std::uint8_t> chunk,
+                                                        Cipher& cipher,
+                                                        wire::Connection& connection,
+                                                        FrameBuffer& body) {
+  const std::size_t length = chunk.size() + Cipher::overhead;
+  if (body.size() < length)
+    body.resize(length);
+  const std::span<std::uint8_t> frame_body(body.data(), length);
+  if (auto sealed = cipher.seal(chunk, frame_body); !sealed) {
+    co_return fail("Encryption error: " + sealed.error().message);
+  }
+  const wire::U64Bytes header = wire::encode_u64(length);
+  const std::array<asio::const_buffer, 2> frame{asio::buffer(header),
+                                                asio::buffer(frame_body.data(), length)};
+  co_return co_await wire::write_all(connection, frame);
+}
+
+asio::awaitable<Result<std::span<const std::uint8_t>>> receiving::receive_and_decrypt_chunk(
+    Cipher& cipher, wire::Connection& connection, FrameBuffer& body) {
+  auto length = co_await wire::read_u64(connection);
+  if (!length)
+    co_return tl::unexpected(length.error());
+  if (*length == wire::end_marker)
+    co_return std::span<const std::uint8_t>{};
+  if (*length < wire::min_body_length) {
+    co_return fail(std::string(Cipher::authentication_failed) + " (a chunk of " +
+                   std::to_string(*length) + " bytes cannot hold a nonce and a tag)");
+  }
+  if (*length > wire::max_body_length) {
+    co_return fail("Chunk of " + std::to_string(*length) + " bytes is longer than the limit of " +
+                   std::to_string(wire::max_body_length) + " bytes");
+  }
+  const std::size_t size = static_cast<std::size_t>(*length);
+  if (body.size() < size)
+    body.resize(size);
+  const std::span<std::uint8_t> frame_body(body.data(), size);
+  if (auto r = co_await wire::read_exact(connection, asio::buffer(frame_body.data(), size)); !r) {
+    co_return tl::unexpected(r.error());
+  }
+  auto plaintext = cipher.open(frame_body);
+  if (!plaintext)
+    co_return tl::unexpected(plaintext.error());
+  co_return std::span<const std::uint8_t>(*plaintext);
+}
+
+}  // namespace skyloom

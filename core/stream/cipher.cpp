@@ -1,0 +1,87 @@
+#include "stream/cipher.hpp"
+
+#include <climits>
+#include <new>
+#include <string>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+namespace skyloom {
+namespace {
+
+// OpenSSL's own description of its last failure, or `fallback` when it queued none (a tag
+// mismatch queues nothing).
+tl::unexpected<Error> openssl_failure(const char* fallback) {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0)
+    return fail(fallback);
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return fail(text);
+}
+
+bool fits_int(std::size_t n) {
+  return n <= static_cast<std::size_t>(INT_MAX);
+}
+
+}  // namespace
+
+Cipher::Cipher(const wire::Key& key) : ctx_(EVP_CIPHER_CTX_new()) {
+  if (ctx_ == nullptr)
+    throw std::bad_alloc();
+  // The key schedule is set once; each chunk only brings its nonce.
+  if (EVP_CipherInit_ex(ctx_, EVP_aes_256_gcm(), nullptr, key.data(), nullptr, 1) != 1) {
+    EVP_CIPHER_CTX_free(ctx_);
+    throw std::bad_alloc();
+  }
+}
+
+Cipher::~Cipher() {
+  EVP_CIPHER_CTX_free(ctx_);
+}
+
+Status Cipher::seal(std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> body) {
+  if (body.size() != plaintext.size() + overhead || !fits_int(plaintext.size())) {
+    throw ProgrammingError("Cipher::seal: body does not fit the chunk");
+  }
+  std::uint8_t* nonce = body.data();
+  std::uint8_t* out = nonce + wire::nonce_size;
+  std::uint8_t* tag = out + plaintext.size();
+  if (RAND_bytes(nonce, wire::nonce_size) != 1)
+    return openssl_failure("no random nonce");
+  int len = 0;
+  if (EVP_EncryptInit_ex(ctx_, nullptr, nullptr, nullptr, nonce) != 1 ||
+      EVP_EncryptUpdate(ctx_, out, &len, plaintext.data(), static_cast<int>(plaintext.size())) !=
+          1 ||
+      EVP_EncryptFinal_ex(ctx_, out + len, &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_GET_TAG, wire::tag_size, tag) != 1) {
+    return openssl_failure("aes-256-gcm: encryption failed");
+  }
+  return {};
+}
+
+Result<std::span<std::uint8_t>> Cipher::open(std::span<std::uint8_t> body) {
+  if (body.size() < overhead)
+    return fail(Cipher::authentication_failed);
+  if (!fits_int(body.size()))
+    throw ProgrammingError("Cipher::open: body too large");
+  std::uint8_t* nonce = body.data();
+  std::uint8_t* data = nonce + wire::nonce_size;
+  const std::size_t n = body.size() - overhead;
+  std::uint8_t* tag = data + n;
+  int len = 0;
+  if (EVP_DecryptInit_ex(ctx_, nullptr, nullptr, nullptr, nonce) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_SET_TAG, wire::tag_size, tag) != 1 ||
+      EVP_DecryptUpdate(ctx_, data, &len, data, static_cast<int>(n)) != 1) {
+    return openssl_failure(Cipher::authentication_failed);
+  }
+  if (EVP_DecryptFinal_ex(ctx_, data + len, &len) != 1) {
+    return openssl_failure(Cipher::authentication_failed);
+  }
+  return body.subspan(wire::nonce_size, n);
+}
+
+}  // namespace skyloom

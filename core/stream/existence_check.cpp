@@ -1,0 +1,96 @@
+#include "stream/existence_check.hpp"
+
+#include <cerrno>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "utils/hash_file.hpp"
+
+namespace skyloom {
+namespace {
+
+// The candidate file, if a regular file of exactly `file_size` bytes stands at the path.
+Result<std::optional<UniqueFd>> open_candidate(const receiving::ReceiveFolder& folder,
+                                               const receiving::ReceivePath& path,
+                                               std::uint64_t file_size) {
+  const auto parent = folder.find_parent(path);
+  if (!parent)
+    return std::nullopt;
+  // O_NONBLOCK keeps a pipe put in the file's place from stalling the open.
+  UniqueFd fd(
+      ::openat(parent->get(), path.file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid())
+    return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0)
+    return fail_errno(errno);
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != file_size) {
+    return std::nullopt;
+  }
+  return std::optional<UniqueFd>(std::move(fd));
+}
+
+bool same_digest(const wire::Digest& a, const wire::Digest& b) {
+  // Every position is compared, whatever the first difference.
+  std::uint8_t difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    difference |= a[i] ^ b[i];
+  return difference == 0;
+}
+
+}  // namespace
+
+asio::awaitable<Result<bool>> sending::check_for_file(const std::filesystem::path& path,
+                                                      wire::Connection& connection) {
+  auto candidate = co_await wire::read_u64(connection);
+  if (!candidate)
+    co_return tl::unexpected(candidate.error());
+  if (*candidate != wire::answer_yes)
+    co_return false;
+  const auto digest = utils::hash_file(path);
+  if (!digest)
+    co_return tl::unexpected(digest.error());
+  if (auto w = co_await wire::write_all(connection, asio::buffer(*digest)); !w) {
+    co_return tl::unexpected(w.error());
+  }
+  auto match = co_await wire::read_u64(connection);
+  if (!match)
+    co_return tl::unexpected(match.error());
+  co_return *match == wire::answer_yes;
+}
+
+asio::awaitable<Result<bool>> receiving::check_for_file(const ReceiveFolder& folder,
+                                                        const ReceivePath& path,
+                                                        std::uint64_t file_size,
+                                                        wire::Connection& connection) {
+  auto candidate = open_candidate(folder, path, file_size);
+  if (!candidate)
+    co_return tl::unexpected(candidate.error());
+  if (!*candidate) {
+    if (auto w = co_await wire::write_u64(connection, wire::answer_no); !w) {
+      co_return tl::unexpected(w.error());
+    }
+    co_return true;
+  }
+  if (auto w = co_await wire::write_u64(connection, wire::answer_yes); !w) {
+    co_return tl::unexpected(w.error());
+  }
+  // Our digest first, so that both machines hash at the same time.
+  const auto local = utils::hash_open_file((*candidate)->get());
+  if (!local)
+    co_return tl::unexpected(local.error());
+  wire::Digest theirs{};
+  if (auto r = co_await wire::read_exact(connection, asio::buffer(theirs)); !r) {
+    co_return tl::unexpected(r.error());
+  }
+  const bool same = same_digest(*local, theirs);
+  if (auto w = co_await wire::write_u64(connection, same ? wire::answer_yes : wire::answer_no);
+      !w) {
+    co_return tl::unexpected(w.error());
+  }
+  co_return !same;
+}
+
+}  // namespace skyloom

@@ -1,0 +1,38 @@
+#include "stream/file_details.hpp"
+
+#include <array>
+
+#include "utils/utf8.hpp"
+
+namespace skyloom {
+
+asio::awaitable<Status> sending::send_file_details(std::string_view name, std::uint64_t file_size,
+                                                   wire::Connection& connection) {
+  const wire::U64Bytes length = wire::encode_u64(name.size());
+  const wire::U64Bytes size = wire::encode_u64(file_size);
+  const std::array<asio::const_buffer, 3> fields{
+      asio::buffer(length), asio::buffer(name.data(), name.size()), asio::buffer(size)};
+  co_return co_await wire::write_all(connection, fields);
+}
+
+asio::awaitable<Result<receiving::FileDetails>> receiving::receive_file_details(
+    wire::Connection& connection) {
+  auto length = co_await wire::read_u64(connection);
+  if (!length)
+    co_return tl::unexpected(length.error());
+  if (*length > wire::max_name_length) {
+    co_return fail("File name of " + std::to_string(*length) +
+                   " bytes is longer than the limit of " + std::to_string(wire::max_name_length) +
+                   " bytes");
+  }
+  std::string raw(*length, '\0');
+  if (auto r = co_await wire::read_exact(connection, asio::buffer(raw)); !r) {
+    co_return tl::unexpected(r.error());
+  }
+  auto size = co_await wire::read_u64(connection);
+  if (!size)
+    co_return tl::unexpected(size.error());
+  co_return FileDetails{utils::from_utf8_lossy(raw), *size};
+}
+
+}  // namespace skyloom

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "error.hpp"
+#include "wire/wire.hpp"
+
+// The first three fields of a file's exchange: name length, name, file size.
+namespace skyloom {
+
+namespace sending {
+[[nodiscard]] asio::awaitable<Status> send_file_details(std::string_view name,
+                                                        std::uint64_t file_size,
+                                                        wire::Connection& connection);
+}  // namespace sending
+
+namespace receiving {
+struct FileDetails {
+  std::string name;  // UTF-8, invalid sequences replaced by U+FFFD
+  std::uint64_t file_size = 0;
+};
+
+// A name longer than wire::max_name_length is refused before anything is allocated for it.
+[[nodiscard]] asio::awaitable<Result<FileDetails>> receive_file_details(
+    wire::Connection& connection);
+}  // namespace receiving
+
+}  // namespace skyloom

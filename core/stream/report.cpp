@@ -1,0 +1,28 @@
+#include "stream/report.hpp"
+
+#include <cmath>
+
+#include "utils/readable.hpp"
+
+namespace skyloom::stream_report {
+
+std::uint8_t percent(std::uint64_t file_size, std::uint64_t remaining) {
+  const double done = static_cast<double>(file_size - remaining);
+  const double p = done / static_cast<double>(file_size) * 100.0;
+  if (std::isnan(p) || p < 0)
+    return 0;
+  if (p > 255)
+    return 255;
+  return static_cast<std::uint8_t>(p);
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string speed_line(std::uint64_t file_size, double seconds) {
+  const double speed = static_cast<double>(file_size) / 1'000'000.0 * 8.0 / seconds;
+  return "Speed: " + utils::two_decimals(speed) + "mbps";
+}
+
+}  // namespace skyloom::stream_report

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "error.hpp"
+#include "transfer/ui.hpp"
+#include "wire/wire.hpp"
+
+namespace skyloom::sending {
+
+// Sends one file of the user's list: its details, the existence check, the encrypted chunks,
+// the end marker, then waits for the confirmation and acknowledges it. Reports size, progress,
+// time and speed through `ui`; a file the recipient already holds is skipped with one line.
+[[nodiscard]] asio::awaitable<Status> send_file(const std::filesystem::path& path,
+                                                const std::filesystem::path& prefix,
+                                                const wire::Key& key, wire::Connection& connection,
+                                                UI& ui);
+
+// The path below `prefix`, component by component, joined with "/" ("sub/f.txt").
+[[nodiscard]] Result<std::string> relative_name(const std::filesystem::path& path,
+                                                const std::filesystem::path& prefix);
+
+}  // namespace skyloom::sending

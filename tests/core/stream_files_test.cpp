@@ -1,0 +1,547 @@
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/stream_peer.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/task.hpp"
+#include "stream/receiving.hpp"
+#include "stream/sending.hpp"
+#include "support/loopback.hpp"
+#include "support/recording_ui.hpp"
+#include "support/temp_dir.hpp"
+#include "utils/readable.hpp"
+
+namespace skyloom {
+namespace {
+
+namespace fs = std::filesystem;
+using asio::ip::tcp;
+using testing::kKey;
+using testing::kOtherKey;
+using testing::make_socket_pair;
+using testing::read_file;
+using testing::run_against;
+using testing::StreamPeer;
+using testing::then_close;
+using testing::write_file;
+
+// Everything one file's exchange leaves behind on both ends.
+struct Ends {
+  testing::RecordingUI sender, receiver;
+  Status sent, received;
+};
+
+std::vector<std::string> entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder))
+    names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class StreamFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(src);
+    fs::create_directories(dst);
+    fs::create_directories(outside);
+  }
+
+  // Both engines over loopback TCP, each closing its end when it is done.
+  void transfer(Ends& run, const fs::path& file, const wire::Key& receiver_key = kKey) {
+    auto [a, b] = make_socket_pair(io);
+    std::tie(run.sent, run.received) = testing::run_both(
+        io, then_close(sending::send_file(file, src, kKey, a, run.sender), a),
+        then_close(receiving::receive_file(dst, receiver_key, b, run.receiver, false), b));
+  }
+
+  // The engine's receiver against a scripted sender.
+  Status receive(testing::RecordingUI& ui, std::function<void(StreamPeer&)> script,
+                 bool last_file = false, fs::path folder = {}) {
+    if (folder.empty())
+      folder = dst;
+    auto [engine, peer] = make_socket_pair(io);
+    return run_against(
+        io, then_close(receiving::receive_file(folder, kKey, engine, ui, last_file), engine),
+        std::move(peer), [&](tcp::socket& s) {
+          StreamPeer p{s};
+          script(p);
+        });
+  }
+
+  testing::TempDir root;
+  fs::path src = root / "src", dst = root / "dst", outside = root / "outside";
+  asio::io_context io;
+};
+
+TEST_F(StreamFiles, RoundTripsAreByteIdentical) {
+  struct Case {
+    std::size_t size;
+    std::vector<int> progress;
+  };
+  const Case cases[] = {
+      {0, {100}},
+      {1, {100, 100}},
+      {999'999, {100, 100}},
+      {1'000'000, {100, 100}},
+      {1'000'001, {99, 100, 100}},
+      {2'500'000, {40, 80, 100, 100}},
+  };
+  for (const auto& c : cases) {
+    const std::string name = "f" + std::to_string(c.size) + ".bin";
+    write_file(src / name, testing::pattern(c.size, static_cast<unsigned>(c.size)));
+    Ends run;
+    transfer(run, src / name);
+    ASSERT_TRUE(run.sent) << run.sent.error().message;
+    ASSERT_TRUE(run.received) << run.received.error().message;
+    EXPECT_EQ(utils::hash_file(dst / name).value(), utils::hash_file(src / name).value()) << name;
+    EXPECT_EQ(run.sender.progress(), c.progress) << name;
+    EXPECT_EQ(run.receiver.progress(), c.progress) << name;
+    EXPECT_EQ(run.sender.count("show"), 1);
+    EXPECT_EQ(run.receiver.count("show"), 1);
+
+    const auto sent = run.sender.messages();
+    ASSERT_EQ(sent.size(), 3u) << name;
+    EXPECT_EQ(sent[0], "File size: " + utils::make_size_readable(c.size));
+    EXPECT_EQ(sent[1].rfind("Sending took ", 0), 0u);
+    EXPECT_EQ(sent[2].rfind("Speed: ", 0), 0u);
+    const auto got = run.receiver.messages();
+    ASSERT_EQ(got.size(), 5u) << name;
+    EXPECT_EQ(got[0], "Filename: " + name);
+    EXPECT_EQ(got[1], "File size: " + utils::make_size_readable(c.size));
+    EXPECT_EQ(got[2],
+              "Received file " + name + ". Size: " + utils::make_size_readable(c.size) + ".");
+    EXPECT_EQ(got[3].rfind("Receiving took ", 0), 0u);
+    EXPECT_EQ(got[4].rfind("Speed: ", 0), 0u);
+  }
+}
+
+TEST_F(StreamFiles, IdenticalFileIsSkippedWithoutWriting) {
+  write_file(src / "a.txt", "hello");
+  write_file(dst / "a.txt", "hello");
+  const auto before = fs::last_write_time(dst / "a.txt");
+  Ends run;
+  transfer(run, src / "a.txt");
+  ASSERT_TRUE(run.sent);
+  ASSERT_TRUE(run.received);
+  EXPECT_EQ(run.sender.events(),
+            (std::vector<std::string>{"output:File size: 5 bytes",
+                                      "output:Recipient already has this file, skipping."}));
+  EXPECT_EQ(run.receiver.events(),
+            (std::vector<std::string>{"output:Filename: a.txt", "output:File size: 5 bytes",
+                                      "output:Recipient already has this file, skipping."}));
+  EXPECT_EQ(entries(dst), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(fs::last_write_time(dst / "a.txt"), before);
+}
+
+TEST_F(StreamFiles, SameLengthOtherContentIsReceivedUnderAFreeName) {
+  write_file(dst / "a.txt", "HELLO");
+  testing::RecordingUI ui;
+  std::uint64_t candidate = 9, match = 9;
+  auto result = receive(ui, [&](StreamPeer& p) {
+    p.details("a.txt", 5);
+    candidate = p.get();
+    const auto digest = utils::sha256("hello");
+    p.put_bytes({reinterpret_cast<const char*>(digest.data()), digest.size()});
+    match = p.get();
+    p.frame("hello");
+    p.put(0);
+    p.get();
+    p.put(1);
+  });
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(candidate, 1u);
+  EXPECT_EQ(match, 0u);
+  EXPECT_EQ(read_file(dst / "a.txt"), "HELLO");
+  EXPECT_EQ(read_file(dst / "(1) a.txt"), "hello");
+  EXPECT_EQ(ui.messages()[2], "Received file (1) a.txt. Size: 5 bytes.");
+}
+
+TEST_F(StreamFiles, OtherLengthSendsNoDigest) {
+  write_file(src / "a.txt", "hello");
+  asio::io_context io;
+  auto [engine, peer] = make_socket_pair(io);
+  testing::RecordingUI ui;
+  std::uint64_t after_answer = 0;
+  auto result = run_against(io, sending::send_file(src / "a.txt", src, kKey, engine, ui),
+                            std::move(peer), [&](tcp::socket& s) {
+                              StreamPeer p{s};
+                              p.get_bytes(8 + 5 + 8);
+                              p.put(0);
+                              after_answer = p.get();
+                              p.get_bytes(after_answer);
+                              p.get();
+                              p.put(1);
+                              p.get();
+                            });
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(after_answer, 12u + 5 + 16);  // a frame length, not digest bytes
+
+  // The receiving side, holding a file of another length, answers 0 and takes the file.
+  write_file(dst / "a.txt", "hi");
+  Ends run;
+  transfer(run, src / "a.txt");
+  ASSERT_TRUE(run.received);
+  EXPECT_EQ(read_file(dst / "(1) a.txt"), "hello");
+}
+
+TEST_F(StreamFiles, FreeNamePrefixesAccumulate) {
+  write_file(src / "a.txt", "hello");
+  write_file(dst / "a.txt", "other");
+  write_file(dst / "(1) a.txt", "hello");  // identical, but only a.txt is compared
+  Ends run;
+  transfer(run, src / "a.txt");
+  ASSERT_TRUE(run.received) << run.received.error().message;
+  EXPECT_EQ(read_file(dst / "(2) (1) a.txt"), "hello");
+  EXPECT_EQ(read_file(dst / "a.txt"), "other");
+  EXPECT_EQ(read_file(dst / "(1) a.txt"), "hello");
+}
+
+TEST_F(StreamFiles, NestedNameCreatesItsFolders) {
+  write_file(src / "sub/deeper/f.txt", "deep");
+  Ends run;
+  transfer(run, src / "sub/deeper/f.txt");
+  ASSERT_TRUE(run.received) << run.received.error().message;
+  EXPECT_EQ(read_file(dst / "sub/deeper/f.txt"), "deep");
+  EXPECT_EQ(run.receiver.messages()[0], "Filename: sub/deeper/f.txt");
+  EXPECT_EQ(run.receiver.messages()[2], "Received file f.txt. Size: 4 bytes.");
+}
+
+TEST_F(StreamFiles, EmptyAndDotComponentsAreDropped) {
+  testing::RecordingUI ui;
+  auto result = receive(ui, [](StreamPeer& p) {
+    p.details("./a//b.txt", 3);
+    p.get();
+    p.frame("xyz");
+    p.put(0);
+    p.get();
+    p.put(1);
+  });
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(read_file(dst / "a/b.txt"), "xyz");
+}
+
+TEST_F(StreamFiles, FolderWhereTheFileShouldGoFailsOnCreation) {
+  fs::create_directories(dst / "a.txt");
+  testing::RecordingUI ui;
+  std::uint64_t candidate = 9;
+  auto result = receive(ui, [&](StreamPeer& p) {
+    p.details("a.txt", 3);
+    candidate = p.get();
+  });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(candidate, 0u);
+  EXPECT_EQ(result.error().message, "File exists");
+  EXPECT_TRUE(fs::is_directory(dst / "a.txt"));
+}
+
+TEST_F(StreamFiles, MissingReceiveFolderFailsBeforeReading) {
+  testing::RecordingUI ui;
+  auto result = receive(
+      ui, [](StreamPeer&) {}, false, root / "missing");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "No such file or directory");
+  EXPECT_TRUE(ui.events().empty());
+}
+
+TEST_F(StreamFiles, WrongPasswordFailsOnTheFirstFrame) {
+  write_file(src / "a.bin", testing::pattern(2'500'000));
+  Ends run;
+  transfer(run, src / "a.bin", kOtherKey);
+  ASSERT_FALSE(run.received);
+  EXPECT_EQ(run.received.error().message, Cipher::authentication_failed);
+  EXPECT_TRUE(run.receiver.progress().empty());
+  EXPECT_EQ(fs::file_size(dst / "a.bin"), 0u);
+  EXPECT_FALSE(run.sent);
+}
+
+// A frame that fails verification or a stream that ends mid-frame ends the file; what was
+// written before stays. A frame holding an empty chunk ends the file like the end marker.
+TEST_F(StreamFiles, FramesEndOrBreakTheFile) {
+  struct Case {
+    const char* what;
+    std::function<void(StreamPeer&)> tail;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"flipped tag", [](StreamPeer& p) { p.frame("def", kKey, true); },
+       Cipher::authentication_failed},
+      {"cut mid-frame",
+       [](StreamPeer& p) {
+         p.put(31);
+         p.put_bytes("12345");
+       },
+       "End of file"},
+      {"empty chunk",
+       [](StreamPeer& p) {
+         p.frame("");
+         EXPECT_EQ(p.get(), 1u);
+         p.put(1);
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir folder;
+    testing::RecordingUI ui;
+    auto result = receive(
+        ui,
+        [&](StreamPeer& p) {
+          p.details("a.txt", 6);
+          p.get();
+          p.frame("abc");
+          c.tail(p);
+        },
+        false, folder.path());
+    if (c.error.empty()) {
+      EXPECT_TRUE(result) << c.what;
+      EXPECT_EQ(ui.progress(), (std::vector<int>{50, 100}));
+    } else {
+      ASSERT_FALSE(result) << c.what;
+      EXPECT_EQ(result.error().message, c.error) << c.what;
+    }
+    EXPECT_EQ(read_file(folder / "a.txt"), "abc") << c.what;
+  }
+}
+
+// Names that could reach outside the receive folder are refused before anything on the disk is
+// looked at: no existence answer goes back, nothing is created anywhere.
+TEST_F(StreamFiles, HostileNamesAreRefused) {
+  write_file(outside / "x", "abc");
+  struct Case {
+    std::string name, reason;
+  };
+  const Case cases[] = {
+      {(outside / "x").string(), "it is an absolute path"},
+      {"../outside/x", "it leads out of the receive folder"},
+      {"a/../../outside/x", "it leads out of the receive folder"},
+      {"a/..", "it leads out of the receive folder"},
+      {"", "it is empty"},
+      {std::string("a\0b", 3), "it contains a NUL byte"},
+      {"a/", "it names a folder, not a file"},
+      {".", "it names a folder, not a file"},
+  };
+  for (const auto& c : cases) {
+    testing::RecordingUI ui;
+    bool answered = true;
+    auto result = receive(ui, [&](StreamPeer& p) {
+      p.details(c.name, 3);
+      answered = !p.closed_without_more();
+    });
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().message, "Refused the peer's file name: " + c.reason) << c.name;
+    EXPECT_FALSE(answered) << c.name;
+  }
+  EXPECT_TRUE(entries(dst).empty());
+  EXPECT_EQ(entries(outside), std::vector<std::string>{"x"});
+  EXPECT_EQ(entries(root.path()), (std::vector<std::string>{"dst", "outside", "src"}));
+}
+
+// Links planted inside the receive folder lead neither the existence check nor a write outside.
+TEST_F(StreamFiles, LinksInsideTheFolderAreNotFollowed) {
+  write_file(outside / "x.txt", "hello");
+  fs::create_directory_symlink(outside, dst / "link");
+  fs::create_symlink(outside / "x.txt", dst / "a.txt");
+  fs::create_symlink(outside / "new.txt", dst / "dangling.txt");
+
+  struct Case {
+    std::string name, error, written;
+  };
+  const Case cases[] = {
+      {"link/x.txt", "Refusing to follow the symbolic link \"link\" in the receive folder", ""},
+      {"a.txt", "", "(1) a.txt"},
+      {"dangling.txt", "", "(1) dangling.txt"},
+  };
+  for (const auto& c : cases) {
+    testing::RecordingUI ui;
+    std::uint64_t candidate = 9;
+    auto result = receive(ui, [&](StreamPeer& p) {
+      p.details(c.name, 5);
+      candidate = p.get();
+      if (!c.error.empty())
+        return;
+      p.frame("HELLO");
+      p.put(0);
+      p.get();
+      p.put(1);
+    });
+    EXPECT_EQ(candidate, 0u) << c.name;  // the same 5 bytes outside are never a candidate
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << c.name << ": " << result.error().message;
+      EXPECT_EQ(read_file(dst / c.written), "HELLO");
+    } else {
+      ASSERT_FALSE(result) << c.name;
+      EXPECT_EQ(result.error().message, c.error);
+    }
+  }
+  EXPECT_EQ(entries(outside), std::vector<std::string>{"x.txt"});
+  EXPECT_EQ(read_file(outside / "x.txt"), "hello");
+  EXPECT_TRUE(fs::is_symlink(dst / "a.txt"));
+}
+
+TEST_F(StreamFiles, AcknowledgementOfTheLastFileIsAwaitedTwoSeconds) {
+  using namespace std::chrono_literals;
+  struct Case {
+    bool last_file;
+    bool acknowledge;
+    std::chrono::milliseconds peer_stays;
+    std::string error;
+    bool gave_up;
+  };
+  const Case cases[] = {
+      {true, false, 2500ms, "", true},
+      {true, true, 0ms, "", false},
+      {true, false, 0ms, "End of file", false},
+      {false, false, 0ms, "End of file", false},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir folder;
+    testing::RecordingUI ui;
+    const auto start = std::chrono::steady_clock::now();
+    auto result = receive(
+        ui,
+        [&](StreamPeer& p) {
+          p.details("a.txt", 3);
+          p.get();
+          p.frame("abc");
+          p.put(0);
+          p.get();
+          if (c.acknowledge)
+            p.put(1);
+          std::this_thread::sleep_for(c.peer_stays);
+        },
+        c.last_file, folder.path());
+    const auto waited = std::chrono::steady_clock::now() - start;
+    const auto messages = ui.messages();
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << result.error().message;
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message, c.error);
+    }
+    EXPECT_EQ(messages.back() == "Didn't receive confirmation", c.gave_up);
+    if (c.gave_up) {
+      EXPECT_GE(waited, 2s);
+    }
+    EXPECT_EQ(read_file(folder / "a.txt"), "abc");
+  }
+}
+
+TEST_F(StreamFiles, SenderFailsWhenThePrefixDoesNotLead) {
+  write_file(outside / "a.txt", "abc");
+  auto [engine, peer] = make_socket_pair(io);
+  testing::RecordingUI ui;
+  bool silent = false;
+  auto result = run_against(
+      io, then_close(sending::send_file(outside / "a.txt", src, kKey, engine, ui), engine),
+      std::move(peer), [&](tcp::socket& s) { silent = StreamPeer{s}.closed_without_more(); });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "Prefix not found in the file's path");
+  EXPECT_EQ(ui.messages(), std::vector<std::string>{"File size: 3 bytes"});
+  EXPECT_TRUE(silent);
+}
+
+// The file shrinks between taking its size and reading it: what is there is sent, then
+// "Hit EOF" and the normal end; the receiver keeps the shorter file.
+TEST_F(StreamFiles, FileThatShrinksEndsWithHitEof) {
+  class ShrinkingUI : public testing::RecordingUI {
+   public:
+    explicit ShrinkingUI(fs::path file) : file_(std::move(file)) {}
+    void output(std::string_view message) override {
+      if (message.starts_with("File size"))
+        fs::resize_file(file_, 1'500'000);
+      RecordingUI::output(message);
+    }
+
+   private:
+    fs::path file_;
+  };
+  write_file(src / "a.bin", testing::pattern(2'500'000));
+  ShrinkingUI sender(src / "a.bin");
+  testing::RecordingUI receiver;
+  auto [a, b] = make_socket_pair(io);
+  auto [sent, received] =
+      testing::run_both(io, then_close(sending::send_file(src / "a.bin", src, kKey, a, sender), a),
+                        then_close(receiving::receive_file(dst, kKey, b, receiver, true), b));
+  ASSERT_TRUE(sent) << sent.error().message;
+  ASSERT_TRUE(received) << received.error().message;
+  EXPECT_EQ(sender.messages()[1], "Hit EOF");
+  EXPECT_EQ(sender.progress(), (std::vector<int>{40, 60, 100}));
+  EXPECT_EQ(receiver.progress(), (std::vector<int>{40, 60, 100}));
+  EXPECT_EQ(receiver.messages()[2], "Received file a.bin. Size: 1.50MB.");
+  EXPECT_EQ(read_file(dst / "a.bin"), testing::pattern(2'500'000).substr(0, 1'500'000));
+}
+
+// Cancelling the transfer mid-file stops the receiver at its next wait: the part already
+// written stays on the disk and the file is closed.
+TEST_F(StreamFiles, AbortedReceiveLeavesThePartialFileClosed) {
+  using namespace std::chrono_literals;
+  Runtime runtime(2);
+  auto [engine, peer] = make_socket_pair(runtime.context());
+  testing::RecordingUI ui;
+  std::atomic<bool> returned{false};
+  TaskHandle task = spawn_task(runtime.context(), [&]() -> asio::awaitable<void> {
+    (void)co_await receiving::receive_file(dst, kKey, engine, ui, false);
+    returned = true;
+  });
+  StreamPeer p{peer};
+  p.details("a.txt", 6);
+  p.get();
+  p.frame("abc");
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (ui.progress().empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  task.abort();
+  while (!task.finished() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(task.finished());
+  EXPECT_FALSE(returned);
+  EXPECT_EQ(read_file(dst / "a.txt"), "abc");
+  EXPECT_EQ(ui.messages().size(), 2u);  // the name and size lines only
+  const fs::path written = fs::canonical(dst / "a.txt");
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    EXPECT_NE(fs::read_symlink(fd.path(), ec), written) << "still open";
+  }
+}
+
+// Aborted while it waits for the last acknowledgement, the receiver ends there: it neither
+// reports the missing acknowledgement nor returns.
+TEST_F(StreamFiles, AbortDuringTheAcknowledgementWaitEndsTheReceiver) {
+  using namespace std::chrono_literals;
+  Runtime runtime(2);
+  auto [engine, peer] = make_socket_pair(runtime.context());
+  testing::RecordingUI ui;
+  std::atomic<bool> returned{false};
+  TaskHandle task = spawn_task(runtime.context(), [&]() -> asio::awaitable<void> {
+    (void)co_await receiving::receive_file(dst, kKey, engine, ui, true);
+    returned = true;
+  });
+  StreamPeer p{peer};
+  p.details("a.txt", 3);
+  p.get();
+  p.frame("abc");
+  p.put(0);
+  p.get();  // the confirmation: the receiver now waits for the acknowledgement
+  task.abort();
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!task.finished() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(task.finished());
+  EXPECT_FALSE(returned);
+  EXPECT_EQ(ui.count("output:Didn't receive confirmation"), 0);
+  EXPECT_EQ(read_file(dst / "a.txt"), "abc");
+}
+
+}  // namespace
+}  // namespace skyloom

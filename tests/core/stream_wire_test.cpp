@@ -1,0 +1,212 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/stream_peer.hpp"
+#include "stream/chunk.hpp"
+#include "stream/file_details.hpp"
+#include "stream/receiving.hpp"
+#include "stream/sending.hpp"
+#include "support/loopback.hpp"
+#include "support/recording_ui.hpp"
+#include "support/temp_dir.hpp"
+
+namespace skyloom {
+namespace {
+
+using asio::ip::tcp;
+using testing::kKey;
+using testing::kOtherKey;
+using testing::make_socket_pair;
+using testing::run_against;
+using testing::StreamPeer;
+using testing::then_close;
+
+std::string hex(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+TEST(Cipher, SealsAndOpensInPlaceWithAFreshNonceEachTime) {
+  Cipher sender(kKey), receiver(kKey);
+  const std::string text = "the quick brown fox";
+  std::vector<std::uint8_t> a(text.size() + 28), b(text.size() + 28);
+  ASSERT_TRUE(sender.seal(testing::bytes_of(text), a));
+  ASSERT_TRUE(sender.seal(testing::bytes_of(text), b));
+  EXPECT_NE(std::vector(a.begin(), a.begin() + 12), std::vector(b.begin(), b.begin() + 12));
+  auto plain = receiver.open(a);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(std::string(plain->begin(), plain->end()), text);
+  // One instance can also open what it sealed itself.
+  auto again = sender.open(b);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(std::string(again->begin(), again->end()), text);
+}
+
+TEST(Cipher, RefusesAlteredShortAndForeignBodies) {
+  Cipher sender(kKey);
+  std::vector<std::uint8_t> body(3 + 28);
+  ASSERT_TRUE(sender.seal(testing::bytes_of("abc"), body));
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> body;
+    const wire::Key* key;
+  };
+  auto flip = [&](std::size_t at) {
+    auto copy = body;
+    copy[at] ^= 0x80;
+    return copy;
+  };
+  const Case cases[] = {
+      {"other key", body, &kOtherKey},
+      {"nonce", flip(0), &kKey},
+      {"ciphertext", flip(13), &kKey},
+      {"tag", flip(body.size() - 1), &kKey},
+      {"27 bytes", std::vector<std::uint8_t>(27), &kKey},
+      {"11 bytes", std::vector<std::uint8_t>(11), &kKey},
+      {"empty", {}, &kKey},
+  };
+  for (auto c : cases) {
+    Cipher receiver(*c.key);
+    auto plain = receiver.open(c.body);
+    ASSERT_FALSE(plain) << c.what;
+    EXPECT_EQ(plain.error().message, Cipher::authentication_failed) << c.what;
+  }
+}
+
+// Steps 1 to 10 for a 3-byte a.txt that the receiver does not hold, as the sender writes them.
+TEST(StreamWire, SenderWritesTheExactBytesOfTheExample) {
+  testing::TempDir dir;
+  testing::write_file(dir / "a.txt", "xyz");
+  asio::io_context io;
+  auto [engine, peer] = make_socket_pair(io);
+  testing::RecordingUI ui;
+  std::string head, length, body, end, after;
+  bool nothing_more = false;
+  auto result = run_against(
+      io, then_close(sending::send_file(dir / "a.txt", dir.path(), kKey, engine, ui), engine),
+      std::move(peer), [&](tcp::socket& s) {
+        StreamPeer p{s};
+        head = p.get_bytes(8 + 5 + 8);
+        p.put(0);
+        length = p.get_bytes(8);
+        body = p.get_bytes(31);
+        end = p.get_bytes(8);
+        p.put(1);
+        after = p.get_bytes(8);
+        nothing_more = p.closed_without_more();
+      });
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(hex(head), "0000000000000005" + hex("a.txt") + "0000000000000003");
+  EXPECT_EQ(hex(length), "000000000000001f");
+  EXPECT_EQ(hex(end), "0000000000000000");
+  EXPECT_EQ(hex(after), "0000000000000001");
+  EXPECT_TRUE(nothing_more);
+  std::vector<std::uint8_t> sealed(body.begin(), body.end());
+  Cipher cipher(kKey);
+  auto plain = cipher.open(sealed);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(std::string(plain->begin(), plain->end()), "xyz");
+}
+
+TEST(StreamWire, ReceiverAnswersWithTheExactBytesOfTheExample) {
+  testing::TempDir dir;
+  asio::io_context io;
+  auto [engine, peer] = make_socket_pair(io);
+  testing::RecordingUI ui;
+  std::string candidate, confirmation;
+  bool nothing_more = false;
+  auto result = run_against(
+      io, then_close(receiving::receive_file(dir.path(), kKey, engine, ui, false), engine),
+      std::move(peer), [&](tcp::socket& s) {
+        StreamPeer p{s};
+        p.details("a.txt", 3);
+        candidate = p.get_bytes(8);
+        p.frame("xyz");
+        p.put(0);
+        confirmation = p.get_bytes(8);
+        p.put(1);
+        nothing_more = p.closed_without_more();
+      });
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(hex(candidate), "0000000000000000");
+  EXPECT_EQ(hex(confirmation), "0000000000000001");
+  EXPECT_TRUE(nothing_more);
+  EXPECT_EQ(testing::read_file(dir / "a.txt"), "xyz");
+}
+
+TEST(StreamWire, FileDetailsRoundTripWithEmptyAndInvalidNames) {
+  struct Case {
+    std::string sent, received;
+  };
+  const Case cases[] = {{"", ""}, {"sub/f.txt", "sub/f.txt"}, {"a\xff.txt", "a\xEF\xBF\xBD.txt"}};
+  for (const auto& c : cases) {
+    asio::io_context io;
+    auto [engine, peer] = make_socket_pair(io);
+    auto details = run_against(io, receiving::receive_file_details(engine), std::move(peer),
+                               [&](tcp::socket& s) { StreamPeer{s}.details(c.sent, 42); });
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->name, c.received);
+    EXPECT_EQ(details->file_size, 42u);
+  }
+}
+
+// What a peer announces is bounded before anything is allocated or read for it.
+TEST(StreamWire, HostileLengthsAreRefusedBeforeAllocating) {
+  asio::io_context io;
+  {
+    auto [engine, peer] = make_socket_pair(io);
+    auto details = run_against(io, receiving::receive_file_details(engine), std::move(peer),
+                               [](tcp::socket& s) { StreamPeer{s}.put(~0ull); });
+    ASSERT_FALSE(details);
+    EXPECT_EQ(details.error().message,
+              "File name of 18446744073709551615 bytes is longer than the limit of 4096 bytes");
+  }
+  struct Case {
+    std::uint64_t length;
+    std::string error;
+  };
+  const Case cases[] = {
+      {~0ull, "Chunk of 18446744073709551615 bytes is longer than the limit of 16777216 bytes"},
+      {16 * 1024 * 1024 + 1, "Chunk of 16777217 bytes is longer than the limit of 16777216 bytes"},
+      {27,
+       "aes-256-gcm: authentication failed (a chunk of 27 bytes cannot hold a nonce and a tag)"},
+      {5, "aes-256-gcm: authentication failed (a chunk of 5 bytes cannot hold a nonce and a tag)"},
+  };
+  for (const auto& c : cases) {
+    auto [engine, peer] = make_socket_pair(io);
+    Cipher cipher(kKey);
+    FrameBuffer body;
+    // The peer stays silent after the length: reading a body would wait for the end of the
+    // stream and report that instead.
+    auto chunk = run_against(io, receiving::receive_and_decrypt_chunk(cipher, engine, body),
+                             std::move(peer), [&](tcp::socket& s) { StreamPeer{s}.put(c.length); });
+    ASSERT_FALSE(chunk) << c.length;
+    EXPECT_EQ(chunk.error().message, c.error);
+    EXPECT_TRUE(body.empty());
+  }
+}
+
+TEST(StreamWire, ChunkBodiesUpToTheLimitAreRead) {
+  for (std::size_t size : {std::size_t{1'000'000}, std::size_t{16 * 1024 * 1024 - 28}}) {
+    asio::io_context io;
+    auto [engine, peer] = make_socket_pair(io);
+    Cipher cipher(kKey);
+    FrameBuffer body;
+    const std::string text = testing::pattern(size);
+    auto chunk = run_against(io, receiving::receive_and_decrypt_chunk(cipher, engine, body),
+                             std::move(peer), [&](tcp::socket& s) { StreamPeer{s}.frame(text); });
+    ASSERT_TRUE(chunk) << chunk.error().message;
+    const auto expected = testing::bytes_of(text);
+    EXPECT_TRUE(std::equal(chunk->begin(), chunk->end(), expected.begin(), expected.end()));
+  }
+}
+
+}  // namespace
+}  // namespace skyloom

@@ -1,0 +1,116 @@
+// Feeds arbitrary peer bytes to the receiving side of the file stream: file details, digests
+// and frames for up to four files, read by receive_file from a real TCP connection into a real
+// receive folder. The folder starts each run holding "a.txt" ("xyz"), a folder "sub" and a
+// symbolic link "link" to a folder outside, so the existence check, free names, folder creation
+// and the link refusal all run. The first input byte chooses whether the last file's
+// acknowledgement is awaited with the time limit.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include <stdlib.h>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include "stream/receiving.hpp"
+#include "utils/hash_file.hpp"
+
+namespace fs = std::filesystem;
+using asio::ip::tcp;
+
+namespace {
+
+class SilentUI : public skyloom::UI {
+ public:
+  void output(std::string_view) override {}
+  void show_progress_bar() override {}
+  void update_progress_bar(std::uint8_t) override {}
+  void enable_ui() override {}
+};
+
+struct Setup {
+  Setup() {
+    std::string tmpl = (fs::temp_directory_path() / "skyloom-fuzz-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr)
+      throw std::runtime_error("mkdtemp failed");
+    base = tmpl;
+    folder = base / "in";
+    outside = base / "outside";
+  }
+  ~Setup() {
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
+  }
+  void reset() const {
+    fs::remove_all(folder);
+    fs::remove_all(outside);
+    fs::create_directories(folder / "sub");
+    fs::create_directories(outside);
+    std::ofstream(folder / "a.txt") << "xyz";
+    std::ofstream(outside / "a.txt") << "xyz";
+    fs::create_directory_symlink(outside, folder / "link");
+  }
+  fs::path base, folder, outside;
+  asio::io_context io;
+  tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
+  const skyloom::wire::Key key = skyloom::utils::sha256("fuzz");
+};
+
+asio::awaitable<void> receiver(const Setup& setup, tcp::socket& socket, bool limit_last) {
+  SilentUI ui;
+  constexpr int files = 4;
+  for (int i = 0; i < files; ++i) {
+    auto status = co_await skyloom::receiving::receive_file(setup.folder, setup.key, socket, ui,
+                                                            limit_last && i == files - 1);
+    if (!status)
+      break;
+  }
+  std::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+// Writes the input, ends its sending direction, and drains whatever the receiver answers.
+asio::awaitable<void> peer(tcp::socket& socket, const std::uint8_t* data, std::size_t size) {
+  (void)co_await asio::async_write(socket, asio::buffer(data, size), skyloom::as_tuple_awaitable);
+  std::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  std::uint8_t sink[256];
+  for (;;) {
+    auto [read_ec, got] =
+        co_await socket.async_read_some(asio::buffer(sink), skyloom::as_tuple_awaitable);
+    if (read_ec)
+      break;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Setup setup;
+  setup.reset();
+  const bool limit_last = size > 0 && (data[0] & 1);
+  if (size > 0) {
+    ++data;
+    --size;
+  }
+  tcp::socket engine(setup.io), other(setup.io);
+  engine.connect(setup.acceptor.local_endpoint());
+  setup.acceptor.accept(other);
+  asio::co_spawn(setup.io, receiver(setup, engine, limit_last), asio::detached);
+  asio::co_spawn(setup.io, peer(other, data, size), asio::detached);
+  setup.io.restart();
+  setup.io.run();
+  if (!fs::exists(setup.outside / "a.txt") || fs::file_size(setup.outside / "a.txt") != 3 ||
+      std::distance(fs::directory_iterator(setup.outside), fs::directory_iterator()) != 1) {
+    __builtin_trap();  // something was written outside the receive folder
+  }
+  return 0;
+}
