@@ -102,6 +102,26 @@ test('navigation away from the app is refused', async () => {
   assert.equal(await session.execute('return window.stillHere;'), 'yes');
 });
 
+test('a transfer reports through events, and cancelling re-enables the page', async () => {
+  const events = (name) => session.execute(
+    'return window.received.filter((r) => r.event === arguments[0]).map((r) => r.payload);', [name]);
+  const started = await session.invoke('start_async', {
+    mode: 'send', peer: 'linux', password: 'abcdefgh', ssid: null, interface: ['wlan0', ''],
+    fileList: ['/nonexistent/file'], receiveDir: null, window: { label: 'main' } });
+  assert.deepEqual(started, { value: null });
+  // The stand-in nmcli fails, so the engine reports and cleans up on its own.
+  await session.waitFor('return window.received.some((r) => r.event === "enableUi");');
+  const messages = (await events('outputMsg')).map((payload) => payload.message);
+  assert.ok(messages.some((m) => /^Joining hotspot skyloom_[0-9a-f]{4}$/.test(m)), messages.join('|'));
+  assert.ok(messages.includes('Error connecting to peer: Error joining hotspot: nmcli is not available in tests\n'),
+    messages.join('|'));
+  assert.deepEqual(await events('enableUi'), [{ value: 0 }]);
+
+  const cancelled = await session.invoke('cancel_transfer', {});
+  assert.match(cancelled.value, /^Transfer cancelled/);
+  await session.waitFor('return window.received.filter((r) => r.event === "enableUi").length === 2;');
+});
+
 test('closing the window ends the program', async () => {
   const pid = programPid(session);
   assert.ok(pid, 'the program runs under the driver');
