@@ -1,8 +1,5 @@
-// Stand-in page: shows what the program sends and keeps a record of it for the shell's tests.
+// Stand-in page until the real one lands: shows what the program sends, and what is dropped.
 'use strict';
-
-const received = [];
-window.received = received;
 
 function output(text) {
   const box = document.getElementById('outputBox');
@@ -10,25 +7,14 @@ function output(text) {
   box.scrollTop = box.scrollHeight;
 }
 
-function listenAll() {
-  const record = (event, react) =>
-    window.skyloom.listen(event, (payload) => {
-      received.push({ event, payload });
-      react(payload);
-    });
-  const bar = () => document.getElementById('progressBar');
-  record('outputMsg', (payload) => output(payload.message));
-  record('showProgressBar', () => { bar().hidden = false; });
-  record('updateProgressBar', (payload) => { bar().value = payload.value; });
-  record('enableUi', () => {});
-  record(window.skyloom.fileDropEvent, (paths) => {
+window.addEventListener('DOMContentLoaded', async () => {
+  const bar = document.getElementById('progressBar');
+  window.skyloom.listen('outputMsg', (payload) => output(payload.message));
+  window.skyloom.listen('showProgressBar', () => { bar.hidden = false; });
+  window.skyloom.listen('updateProgressBar', (payload) => { bar.value = payload.value; });
+  window.skyloom.listen(window.skyloom.fileDropEvent, (paths) => {
     document.getElementById('selectionBox').textContent =
         'Selected Files:\n' + paths.map((path) => path + '\n').join('');
   });
-}
-
-window.addEventListener('DOMContentLoaded', async () => {
-  listenAll();
-  document.body.dataset.osType = await window.skyloom.osType();
-  document.body.dataset.ready = 'true';
+  output(`Running on ${await window.skyloom.osType()}`);
 });

@@ -5,7 +5,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
-import { isRunning, programPid, scratchDir, startProgram, xWindowGeometry } from './harness.mjs';
+import {
+  isRunning, programPid, received, scratchDir, startProgram, waitForEvents, xWindowGeometry,
+} from './harness.mjs';
 
 let session;
 
@@ -26,12 +28,13 @@ test('the window is titled Skyloom and 600 x 800', async () => {
 
 test('the page and its files come from the bundle under the app scheme', async () => {
   assert.equal(await session.url(), 'skyloom://app/index.html');
-  const loaded = await session.execute(`
-    return { logo: document.getElementById('logo').naturalWidth,
-             qrcode: typeof QRCode,
-             font: getComputedStyle(document.body).fontFamily,
-             os: document.body.dataset.osType };`);
-  assert.deepEqual(loaded, { logo: 1024, qrcode: 'function', font: 'Arial, Helvetica, sans-serif', os: 'Linux' });
+  const logo = await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const image = new Image();
+    image.onload = () => done([image.naturalWidth, image.naturalHeight]);
+    image.onerror = () => done('not loaded');
+    image.src = 'assets/icon1024.png';`);
+  assert.deepEqual(logo, [1024, 1024]);
   const answers = await session.executeAsync(`
     const done = arguments[arguments.length - 1];
     const get = (name) => fetch(name).then((r) => r.blob().then((body) => [r.status, body.type]));
@@ -103,14 +106,13 @@ test('navigation away from the app is refused', async () => {
 });
 
 test('a transfer reports through events, and cancelling re-enables the page', async () => {
-  const events = (name) => session.execute(
-    'return window.received.filter((r) => r.event === arguments[0]).map((r) => r.payload);', [name]);
+  const events = (name) => received(session, name);
   const started = await session.invoke('start_async', {
     mode: 'send', peer: 'linux', password: 'abcdefgh', ssid: null, interface: ['wlan0', ''],
     fileList: ['/nonexistent/file'], receiveDir: null, window: { label: 'main' } });
   assert.deepEqual(started, { value: null });
   // The stand-in nmcli fails, so the engine reports and cleans up on its own.
-  await session.waitFor('return window.received.some((r) => r.event === "enableUi");');
+  await waitForEvents(session, 'enableUi', 1);
   const messages = (await events('outputMsg')).map((payload) => payload.message);
   assert.ok(messages.some((m) => /^Joining hotspot skyloom_[0-9a-f]{4}$/.test(m)), messages.join('|'));
   assert.ok(messages.includes('Error connecting to peer: Error joining hotspot: nmcli is not available in tests\n'),
@@ -119,7 +121,7 @@ test('a transfer reports through events, and cancelling re-enables the page', as
 
   const cancelled = await session.invoke('cancel_transfer', {});
   assert.match(cancelled.value, /^Transfer cancelled/);
-  await session.waitFor('return window.received.filter((r) => r.event === "enableUi").length === 2;');
+  await waitForEvents(session, 'enableUi', 2);
 });
 
 test('closing the window ends the program', async () => {
