@@ -85,3 +85,11 @@ export function xWindowGeometry(display, name) {
   const match = /Geometry: (\d+)x(\d+)/.exec(out);
   return match && { width: Number(match[1]), height: Number(match[2]) };
 }
+
+// X properties of the visible window with that exact name, as xprop prints them.
+export function xWindowProperties(display, name, ...properties) {
+  const env = { ...process.env, DISPLAY: display };
+  const id = execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${name}$`], { env, encoding: 'utf8' })
+    .trim().split('\n')[0];
+  return execFileSync('xprop', ['-id', id, ...properties], { env, encoding: 'utf8' });
+}

@@ -7,6 +7,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 import {
   isRunning, programPid, received, scratchDir, startProgram, waitForEvents, xWindowGeometry,
+  xWindowProperties,
 } from './harness.mjs';
 
 let session;
@@ -24,6 +25,9 @@ test('the window is titled Skyloom and 600 x 800', async () => {
   const rect = await session.windowRect();
   assert.deepEqual([rect.width, rect.height], [600, 800]);
   assert.deepEqual(xWindowGeometry(session.display, 'Skyloom'), { width: 600, height: 800 });
+  const properties = xWindowProperties(session.display, 'Skyloom', '_NET_WM_ICON', 'WM_WINDOW_ROLE');
+  assert.match(properties, /^_NET_WM_ICON\(CARDINAL\) = \tIcon \(32 x 32\):$/m);
+  assert.match(properties, /^WM_WINDOW_ROLE\(STRING\) = "main"$/m);
 });
 
 test('the page and its files come from the bundle under the app scheme', async () => {
