@@ -128,6 +128,19 @@ test('a transfer reports through events, and cancelling re-enables the page', as
   await waitForEvents(session, 'enableUi', 2);
 });
 
+test('the page may reload itself and keeps its sessionStorage', async () => {
+  await session.execute(`
+    sessionStorage.setItem('pageState', '{"selectedMode":"send"}');
+    window.beforeReload = true;
+    location.reload();`);
+  await session.waitFor(
+    'return !window.beforeReload && document.readyState === "complete" && !!window.skyloom;');
+  assert.equal(await session.url(), 'skyloom://app/index.html');
+  assert.equal(await session.execute("return sessionStorage.getItem('pageState');"),
+    '{"selectedMode":"send"}');
+  assert.deepEqual(await session.invoke('shell:os_type'), { value: 'Linux' });
+});
+
 test('closing the window ends the program', async () => {
   const pid = programPid(session);
   assert.ok(pid, 'the program runs under the driver');
