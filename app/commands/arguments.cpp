@@ -1,0 +1,116 @@
+#include "commands/arguments.hpp"
+
+#include <utility>
+
+namespace skyloom::app {
+
+using nlohmann::json;
+
+const json* Arguments::find(std::string_view key) const {
+  if (!object_.is_object())
+    return nullptr;
+  const auto it = object_.find(key);
+  return it == object_.end() ? nullptr : &*it;
+}
+
+tl::unexpected<Error> Arguments::missing(std::string_view key) const {
+  return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
+              "`: command " + std::string(command_) + " missing required key " + std::string(key));
+}
+
+tl::unexpected<Error> Arguments::invalid(std::string_view key, std::string_view why) const {
+  return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
+              "`: " + std::string(why));
+}
+
+static std::string wrong_type(const json& value, std::string_view expected) {
+  return "invalid type: " + std::string(value.type_name()) + ", expected " + std::string(expected);
+}
+
+Result<std::string> Arguments::string(std::string_view key) const {
+  const json* value = find(key);
+  if (value == nullptr)
+    return missing(key);
+  if (!value->is_string())
+    return invalid(key, wrong_type(*value, "a string"));
+  return value->get<std::string>();
+}
+
+Result<std::optional<std::string>> Arguments::optional_string(std::string_view key) const {
+  const json* value = find(key);
+  if (value == nullptr || value->is_null())
+    return std::optional<std::string>{};
+  if (!value->is_string())
+    return invalid(key, wrong_type(*value, "a string or null"));
+  return std::optional<std::string>{value->get<std::string>()};
+}
+
+Result<std::vector<std::string>> Arguments::string_list(std::string_view key) const {
+  const json* value = find(key);
+  if (value == nullptr)
+    return missing(key);
+  if (!value->is_array())
+    return invalid(key, wrong_type(*value, "an array of strings"));
+  std::vector<std::string> list;
+  list.reserve(value->size());
+  for (const json& element : *value) {
+    if (!element.is_string())
+      return invalid(key, wrong_type(element, "a string element"));
+    list.push_back(element.get<std::string>());
+  }
+  return list;
+}
+
+Result<std::optional<std::vector<std::string>>> Arguments::optional_string_list(
+    std::string_view key) const {
+  const json* value = find(key);
+  if (value == nullptr || value->is_null())
+    return std::optional<std::vector<std::string>>{};
+  return string_list(key).map([](auto list) { return std::optional{std::move(list)}; });
+}
+
+Result<WiFiInterface> Arguments::interface(std::string_view key) const {
+  const json* value = find(key);
+  if (value == nullptr)
+    return missing(key);
+  auto read = wifi_interface_from_json(*value);
+  if (!read)
+    return invalid(key, read.error().message);
+  return read;
+}
+
+Result<TransferRequest> read_transfer_request(const json& args) {
+  const Arguments read("start_async", args);
+  TransferRequest request;
+  auto mode = read.string("mode");
+  if (!mode)
+    return tl::unexpected(mode.error());
+  auto peer = read.string("peer");
+  if (!peer)
+    return tl::unexpected(peer.error());
+  auto password = read.string("password");
+  if (!password)
+    return tl::unexpected(password.error());
+  auto ssid = read.optional_string("ssid");
+  if (!ssid)
+    return tl::unexpected(ssid.error());
+  auto interface = read.interface("interface");
+  if (!interface)
+    return tl::unexpected(interface.error());
+  auto file_list = read.optional_string_list("fileList");
+  if (!file_list)
+    return tl::unexpected(file_list.error());
+  auto receive_dir = read.optional_string("receiveDir");
+  if (!receive_dir)
+    return tl::unexpected(receive_dir.error());
+  request.mode = std::move(*mode);
+  request.peer = std::move(*peer);
+  request.password = std::move(*password);
+  request.ssid = std::move(*ssid);
+  request.interface = std::move(*interface);
+  request.file_list = std::move(*file_list);
+  request.receive_dir = std::move(*receive_dir);
+  return request;
+}
+
+}  // namespace skyloom::app

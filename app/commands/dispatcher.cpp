@@ -1,0 +1,76 @@
+#include "commands/dispatcher.hpp"
+
+#include <array>
+#include <utility>
+
+#include "commands/arguments.hpp"
+#include "commands/files.hpp"
+#include "network/interfaces.hpp"
+#include "transfer/control.hpp"
+#include "utils/password.hpp"
+
+namespace skyloom::app {
+
+using nlohmann::json;
+
+namespace {
+
+using Command = Result<json> (*)(const json& args, const CommandContext& context);
+
+Result<json> start_async(const json& args, const CommandContext& context) {
+  auto request = read_transfer_request(args);
+  if (!request)
+    return tl::unexpected(request.error());
+  spawn_transfer(context.runtime, context.transfer, std::move(*request), context.make_ui());
+  return json(nullptr);
+}
+
+Result<json> cancel(const json& /*args*/, const CommandContext& context) {
+  return json(cancel_transfer(context.transfer, context.emit_enable_ui));
+}
+
+Result<json> expand(const json& args, const CommandContext& /*context*/) {
+  return Arguments("expand_files", args).string_list("paths").map([](const auto& paths) {
+    return json(expand_files(paths));
+  });
+}
+
+Result<json> directory(const json& args, const CommandContext& /*context*/) {
+  return Arguments("is_dir", args).string("path").map([](const auto& path) {
+    return json(is_dir(path));
+  });
+}
+
+Result<json> wifi_interfaces(const json& /*args*/, const CommandContext& /*context*/) {
+  json list = json::array();
+  if (auto found = network::get_wifi_interfaces()) {
+    for (const WiFiInterface& interface : *found)
+      list.push_back(to_json_value(interface));
+  }
+  return list;
+}
+
+Result<json> password(const json& /*args*/, const CommandContext& /*context*/) {
+  return json(utils::generate_password());
+}
+
+constexpr std::array<std::pair<std::string_view, Command>, 6> commands{{
+    {"start_async", start_async},
+    {"cancel_transfer", cancel},
+    {"expand_files", expand},
+    {"is_dir", directory},
+    {"get_wifi_interfaces", wifi_interfaces},
+    {"generate_password", password},
+}};
+
+}  // namespace
+
+Result<json> dispatch(std::string_view name, const json& args, const CommandContext& context) {
+  for (const auto& [command_name, command] : commands) {
+    if (command_name == name)
+      return command(args, context);
+  }
+  return fail("command " + std::string(name) + " not found");
+}
+
+}  // namespace skyloom::app

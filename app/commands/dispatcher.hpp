@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include <asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+
+#include "error.hpp"
+#include "transfer/transfer.hpp"
+#include "transfer/ui.hpp"
+
+namespace skyloom::app {
+
+// What a command may use besides its arguments: the shared state, and the window that called it.
+struct CommandContext {
+  asio::io_context& runtime;
+  Transfer& transfer;
+  // A new event bridge to the invoking window, handed to a transfer task.
+  std::function<std::shared_ptr<UI>()> make_ui;
+  // Sends "enableUi" straight to the invoking window.
+  std::function<void()> emit_enable_ui;
+};
+
+// Runs one of the page's six commands on the calling (main) thread. The error side is the
+// rejection text for the page: an unknown name, or a missing or mistyped argument.
+[[nodiscard]] Result<nlohmann::json> dispatch(std::string_view name, const nlohmann::json& args,
+                                              const CommandContext& context);
+
+}  // namespace skyloom::app

@@ -1,0 +1,22 @@
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+
+#include "runtime/runtime.hpp"
+#include "shell/page_commands.hpp"
+#include "shell/shell.hpp"
+#include "transfer/transfer.hpp"
+
+int main(int argc, char** argv) {
+  std::optional<skyloom::Runtime> runtime;
+  try {
+    runtime.emplace();
+  } catch (const std::exception&) {
+    std::fputs("Failed building the Runtime\n", stderr);
+    return EXIT_FAILURE;
+  }
+  // Lives as long as the process: the window's commands and every transfer task share it.
+  static skyloom::Transfer transfer;
+  skyloom::app::run_shell(argc, argv, skyloom::app::page_commands(*runtime, transfer));
+}

@@ -1,0 +1,25 @@
+#include "shell/page_commands.hpp"
+
+#include <memory>
+
+#include "commands/dispatcher.hpp"
+#include "shell/gui.hpp"
+
+namespace skyloom::app {
+
+CommandHandler page_commands(Runtime& runtime, Transfer& transfer) {
+  return [&runtime, &transfer](std::string_view name, const nlohmann::json& args,
+                               const std::shared_ptr<PageLink>& page) {
+    const CommandContext context{
+        runtime.context(),
+        transfer,
+        [page] { return std::make_shared<GUI>(page); },
+        [page] {
+          emit_event(page, "enableUi", {{"value", 0}});
+        },
+    };
+    return dispatch(name, args, context);
+  };
+}
+
+}  // namespace skyloom::app

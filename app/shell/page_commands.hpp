@@ -1,0 +1,13 @@
+#pragma once
+
+#include "runtime/runtime.hpp"
+#include "shell/bridge.hpp"
+#include "transfer/transfer.hpp"
+
+namespace skyloom::app {
+
+// The six commands as the window runs them: each call gets the shared state, and a GUI (or the
+// "enableUi" event) bound to the page that called.
+[[nodiscard]] CommandHandler page_commands(Runtime& runtime, Transfer& transfer);
+
+}  // namespace skyloom::app

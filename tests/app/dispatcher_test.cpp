@@ -1,0 +1,283 @@
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "commands/arguments.hpp"
+#include "commands/dispatcher.hpp"
+#include "runtime/runtime.hpp"
+#include "support/fake_network.hpp"
+#include "support/recording_ui.hpp"
+#include "support/temp_dir.hpp"
+#include "utils/password.hpp"
+
+namespace skyloom::app {
+namespace {
+
+using nlohmann::json;
+
+// A start_async argument object that passes every rule; cases change one key at a time.
+json valid_start() {
+  return json{{"mode", "send"},
+              {"peer", "linux"},
+              {"password", "abcdefgh"},
+              {"ssid", nullptr},
+              {"interface", {"wlan0", ""}},
+              {"fileList", {"/tmp/a"}},
+              {"receiveDir", nullptr},
+              {"window", {{"label", "main"}}}};
+}
+
+json with(json object, const std::string& key, json value) {
+  object[key] = std::move(value);
+  return object;
+}
+
+json without(json object, const std::string& key) {
+  object.erase(key);
+  return object;
+}
+
+class Dispatcher : public ::testing::Test {
+ protected:
+  Runtime runtime{1};
+  Transfer transfer;
+  std::shared_ptr<testing::RecordingUI> ui = std::make_shared<testing::RecordingUI>();
+  int enable_events = 0;
+  CommandContext context{runtime.context(), transfer, [this] { return ui; },
+                         [this] { ++enable_events; }};
+};
+
+// Every call here is rejected before a command runs, so no transfer is ever started.
+TEST_F(Dispatcher, RejectsMissingOrMistypedArgumentsNamingCommandAndKey) {
+  struct Case {
+    const char* command;
+    json args;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"start_async", json::object(), "mode"},
+      {"start_async", without(valid_start(), "mode"), "mode"},
+      {"start_async", with(valid_start(), "mode", 1), "mode"},
+      {"start_async", with(valid_start(), "mode", nullptr), "mode"},
+      {"start_async", without(valid_start(), "peer"), "peer"},
+      {"start_async", with(valid_start(), "peer", json::array()), "peer"},
+      {"start_async", without(valid_start(), "password"), "password"},
+      {"start_async", with(valid_start(), "password", nullptr), "password"},
+      {"start_async", with(valid_start(), "ssid", 5), "ssid"},
+      {"start_async", with(valid_start(), "ssid", json::array({"x"})), "ssid"},
+      {"start_async", without(valid_start(), "interface"), "interface"},
+      {"start_async", with(valid_start(), "interface", json::array({"wlan0"})), "interface"},
+      {"start_async", with(valid_start(), "interface", {"wlan0", "", "x"}), "interface"},
+      {"start_async", with(valid_start(), "interface", {"wlan0", 1}), "interface"},
+      {"start_async", with(valid_start(), "interface", "wlan0"), "interface"},
+      {"start_async", with(valid_start(), "interface", nullptr), "interface"},
+      {"start_async", with(valid_start(), "fileList", "/tmp/a"), "fileList"},
+      {"start_async", with(valid_start(), "fileList", {"/tmp/a", 2}), "fileList"},
+      {"start_async", with(valid_start(), "receiveDir", 7), "receiveDir"},
+      {"start_async", json::array({"send"}), "mode"},
+      {"expand_files", json::object(), "paths"},
+      {"expand_files", json{{"paths", "/tmp"}}, "paths"},
+      {"expand_files", json{{"paths", {"/tmp", nullptr}}}, "paths"},
+      {"expand_files", json{{"paths", nullptr}}, "paths"},
+      {"is_dir", json::object(), "path"},
+      {"is_dir", json{{"path", 5}}, "path"},
+      {"is_dir", json{{"path", nullptr}}, "path"},
+      {"is_dir", nullptr, "path"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+    auto result = dispatch(c.command, c.args, context);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().message.find(c.command), std::string::npos) << result.error().message;
+    EXPECT_NE(result.error().message.find(std::string("`") + c.key + "`"), std::string::npos)
+        << result.error().message;
+  }
+  EXPECT_TRUE(ui->events().empty());
+  EXPECT_EQ(enable_events, 0);
+  EXPECT_FALSE(transfer.task.value.has_value());
+}
+
+TEST_F(Dispatcher, UnknownNamesAreNotFound) {
+  for (const char* name : {"Start_async", "IS_DIR", "", "is_dir ", "start", "shell:os_type"}) {
+    auto result = dispatch(name, json::object(), context);
+    ASSERT_FALSE(result.has_value()) << name;
+    EXPECT_EQ(result.error().message, std::string("command ") + name + " not found");
+  }
+}
+
+TEST(TransferRequestArguments, OptionalsAndExtraKeys) {
+  struct Case {
+    json args;
+    std::optional<std::string> ssid;
+    std::optional<std::vector<std::string>> files;
+    std::optional<std::string> folder;
+  };
+  const Case cases[] = {
+      {valid_start(), std::nullopt, std::vector<std::string>{"/tmp/a"}, std::nullopt},
+      {without(without(without(valid_start(), "ssid"), "fileList"), "receiveDir"), std::nullopt,
+       std::nullopt, std::nullopt},
+      {with(with(with(valid_start(), "ssid", "AndroidShare_1"), "fileList", nullptr), "receiveDir",
+            "/home/u/Desktop"),
+       "AndroidShare_1", std::nullopt, "/home/u/Desktop"},
+      {with(valid_start(), "fileList", json::array()), std::nullopt, std::vector<std::string>{},
+       std::nullopt},
+      {with(with(valid_start(), "unknown", {1, 2}), "window", 3), std::nullopt,
+       std::vector<std::string>{"/tmp/a"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    auto request = read_transfer_request(c.args);
+    ASSERT_TRUE(request.has_value()) << request.error().message;
+    EXPECT_EQ(request->mode, "send");
+    EXPECT_EQ(request->peer, "linux");
+    EXPECT_EQ(request->password, "abcdefgh");
+    EXPECT_EQ(request->interface, (WiFiInterface{"wlan0", ""}));
+    EXPECT_EQ(request->ssid, c.ssid);
+    EXPECT_EQ(request->file_list, c.files);
+    EXPECT_EQ(request->receive_dir, c.folder);
+  }
+}
+
+TEST(TransferRequestArguments, PageTextsArePassedOnUnchecked) {
+  // Mode and peer are the page's promise; the engine, not the dispatcher, refuses bad ones.
+  auto request = read_transfer_request(with(with(valid_start(), "mode", "sideways"), "peer", ""));
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(request->mode, "sideways");
+  EXPECT_EQ(request->peer, "");
+}
+
+TEST_F(Dispatcher, FileCommandsAnswerJson) {
+  testing::TempDir dir;
+  testing::write_file(dir / "f", "x");
+  auto listed =
+      dispatch("expand_files", json{{"paths", {(dir / "f").string()}}, {"x", 1}}, context);
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(*listed, json::array({(dir / "f").string()}));
+  EXPECT_EQ(dispatch("expand_files", json{{"paths", json::array()}}, context).value(),
+            json::array());
+  EXPECT_EQ(dispatch("is_dir", json{{"path", dir.path().string()}}, context).value(), json(true));
+  EXPECT_EQ(dispatch("is_dir", json{{"path", (dir / "f").string()}}, context).value(), json(false));
+}
+
+TEST_F(Dispatcher, GeneratePasswordIgnoresArguments) {
+  for (const json& args : {json::object(), json(nullptr), json{{"length", 3}}}) {
+    auto password = dispatch("generate_password", args, context);
+    ASSERT_TRUE(password.has_value());
+    ASSERT_TRUE(password->is_string());
+    const auto text = password->get<std::string>();
+    EXPECT_EQ(text.size(), utils::password_length);
+    EXPECT_EQ(text.find_first_not_of(utils::password_alphabet), std::string::npos) << text;
+  }
+}
+
+TEST_F(Dispatcher, WifiInterfacesAsPairsOfStrings) {
+  testing::FakeNetwork network;
+  network.set_devices(
+      "wlan0:wifi:connected:Home\neth0:ethernet:connected:Wired\nwlp2s0:wifi:disconnected:\n");
+  auto interfaces = dispatch("get_wifi_interfaces", json{{"ignored", true}}, context);
+  ASSERT_TRUE(interfaces.has_value());
+  EXPECT_EQ(*interfaces, json::array({{"wlan0", ""}, {"wlp2s0", ""}}));
+
+  network.fail_run(2, {"Error: NetworkManager is not running.", 8});
+  EXPECT_EQ(dispatch("get_wifi_interfaces", json::object(), context).value(), json::array());
+}
+
+TEST_F(Dispatcher, WifiInterfacesAreEmptyWhenDiscoveryFails) {
+  // With nothing on PATH the network manager's tool cannot run at all.
+  testing::TempDir empty;
+  const std::string saved = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", empty.path().c_str(), 1);
+  auto interfaces = dispatch("get_wifi_interfaces", json::object(), context);
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_TRUE(interfaces.has_value());
+  EXPECT_EQ(*interfaces, json::array());
+}
+
+}  // namespace
+}  // namespace skyloom::app
+
+namespace skyloom::app {
+namespace {
+
+// Transfers started and cancelled through the commands, against the fake network tools: this
+// side joins a Linux peer's hotspot and then waits for a gateway that never appears.
+class TransferCommands : public ::testing::Test {
+ protected:
+  testing::FakeNetwork network;  // before the runtime: its workers run the fake tools
+  Runtime runtime{2};
+  Transfer transfer;
+  std::shared_ptr<testing::RecordingUI> ui = std::make_shared<testing::RecordingUI>();
+  std::atomic<int> enable_events = 0;
+  CommandContext context{runtime.context(), transfer, [this] { return ui; },
+                         [this] { ++enable_events; }};
+
+  void wait_for_message(const std::string& prefix) {
+    for (int i = 0; i < 1000; ++i) {
+      for (const auto& message : ui->messages()) {
+        if (message.starts_with(prefix))
+          return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FAIL() << "no message starting with " << prefix;
+  }
+
+  bool deleted_a_profile() const {
+    for (const auto& call : network.calls()) {
+      if (call.size() >= 2 && call[0] == "connection" && call[1] == "delete")
+        return true;
+    }
+    return false;
+  }
+};
+
+json joining_start() {
+  return with(without(valid_start(), "fileList"), "fileList", {"/nonexistent/file"});
+}
+
+TEST_F(TransferCommands, CancelWithoutTransferStillEnablesThePage) {
+  auto reply = dispatch("cancel_transfer", json{{"window", 1}}, context);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(*reply, json("No transfer to cancel"));
+  EXPECT_EQ(enable_events, 1);
+}
+
+TEST_F(TransferCommands, StartAnswersNullAtOnceAndCancelStopsTheTask) {
+  auto started = dispatch("start_async", joining_start(), context);
+  ASSERT_TRUE(started.has_value()) << started.error().message;
+  EXPECT_EQ(*started, json(nullptr));
+  wait_for_message("Joining hotspot skyloom_");
+  EXPECT_TRUE(transfer.task.value.has_value());
+
+  auto reply = dispatch("cancel_transfer", json::object(), context);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(*reply, json("Transfer cancelled"));
+  EXPECT_EQ(enable_events, 1);
+  EXPECT_FALSE(transfer.task.value.has_value());
+  EXPECT_TRUE(deleted_a_profile());
+
+  // The profile is gone already; deleting it again is reported after the reply.
+  EXPECT_TRUE(dispatch("cancel_transfer", json::object(), context)
+                  ->get<std::string>()
+                  .starts_with("No transfer to cancel"));
+}
+
+TEST_F(TransferCommands, SecondStartReplacesTheHandleOfTheFirst) {
+  ASSERT_TRUE(dispatch("start_async", joining_start(), context).has_value());
+  ASSERT_TRUE(
+      dispatch("start_async", with(joining_start(), "ssid", "second"), context).has_value());
+  wait_for_message("Joining hotspot second");
+  EXPECT_EQ(dispatch("cancel_transfer", json::object(), context).value(),
+            json("Transfer cancelled"));
+  // Only the newer task could be cancelled; the earlier one was forgotten, not stopped.
+  EXPECT_TRUE(dispatch("cancel_transfer", json::object(), context)
+                  ->get<std::string>()
+                  .starts_with("No transfer to cancel"));
+}
+
+}  // namespace
+}  // namespace skyloom::app

@@ -1,0 +1,63 @@
+// Files dragged from another window onto the program reach the page as the file-drop event,
+// with real X drag and drop: a small GTK drag source, and the pointer moved by xdotool.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { pathToFileURL } from 'node:url';
+import { after, before, test } from 'node:test';
+import { received, scratchDir, startProgram, waitForEvents } from './harness.mjs';
+
+let session;
+let source;
+const dir = scratchDir();
+const dropped = [path.join(dir, 'a file.txt'), path.join(dir, 'folder "quoted"')];
+
+function xdotool(...args) {
+  return execFileSync('xdotool', args.map(String), { env: { ...process.env, DISPLAY: session.display }, encoding: 'utf8' });
+}
+
+before(async () => {
+  fs.writeFileSync(dropped[0], 'a');
+  fs.mkdirSync(dropped[1]);
+  session = await startProgram(process.env.SKYLOOM_PROBE);
+  source = spawn(process.env.SKYLOOM_DRAG_SOURCE, dropped.map((p) => pathToFileURL(p).href),
+    { env: { ...process.env, DISPLAY: session.display }, stdio: 'inherit' });
+  xdotool('search', '--sync', '--onlyvisible', '--name', '^drag source$');
+  await sleep(300);
+});
+
+after(async () => {
+  source?.kill();
+  await session?.close();
+  fs.rmSync(dir, { recursive: true, force: true });
+});
+
+const drops = () => received(session, 'fileDrop');
+
+// Presses on the source's button, moves through the given points, and releases.
+async function drag(points) {
+  xdotool('mousemove', 800, 200);
+  await sleep(200);
+  xdotool('mousedown', 1);
+  for (const [x, y] of [[810, 205], [830, 215], ...points]) {
+    await sleep(100);
+    xdotool('mousemove', x, y);
+  }
+  await sleep(300);
+  xdotool('mouseup', 1);
+}
+
+test('a drag that only passes over the window delivers nothing', async () => {
+  await drag([[600, 300], [300, 400], [200, 450], [600, 300], [800, 200], [805, 205]]);
+  await sleep(1000);
+  assert.deepEqual(await drops(), []);
+});
+
+test('dropped files and folders reach the page as one event with their paths', async () => {
+  await drag([[600, 300], [400, 400], [300, 400], [300, 410]]);
+  await waitForEvents(session, 'fileDrop', 1);
+  assert.deepEqual(await drops(), [dropped]);
+  assert.equal(await session.url(), 'skyloom://app/index.html');
+});

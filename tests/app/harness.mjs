@@ -1,0 +1,95 @@
+// What every desktop-program test shares: a session on the real program, with outside tools
+// that must never touch this machine's network replaced by failing stand-ins.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { Session } from './webdriver.mjs';
+
+export function scratchDir() {
+  return fs.mkdtempSync(path.join(os.tmpdir(), 'skyloom-app-test-'));
+}
+
+// nmcli and route that fail loudly, first on PATH for the program and everything it runs.
+export function guardNetworkTools() {
+  const bin = scratchDir();
+  for (const tool of ['nmcli', 'route']) {
+    fs.writeFileSync(path.join(bin, tool), `#!/bin/sh\necho "${tool} is not available in tests" >&2\nexit 1\n`,
+      { mode: 0o755 });
+  }
+  process.env.PATH = `${bin}:${process.env.PATH}`;
+}
+
+export async function startProgram(binary) {
+  if (!binary) throw new Error('run through ctest: the program path comes from SKYLOOM_APP / SKYLOOM_PROBE');
+  guardNetworkTools();
+  const session = await Session.start(binary);
+  await session.waitFor('return document.readyState === "complete" && !!window.skyloom;');
+  await recordEvents(session);
+  return session;
+}
+
+// Every event the program sends from now on, kept in window.testEvents as {event, payload};
+// the tests read this record and never depend on what the page itself does with an event.
+export function recordEvents(session) {
+  return session.execute(`
+    window.testEvents = [];
+    for (const event of ['outputMsg', 'showProgressBar', 'updateProgressBar', 'enableUi',
+                         window.skyloom.fileDropEvent]) {
+      window.skyloom.listen(event, (payload) => window.testEvents.push({ event, payload }));
+    }`);
+}
+
+// The payloads of one event, in arrival order.
+export function received(session, event) {
+  return session.execute(
+    'return window.testEvents.filter((r) => r.event === arguments[0]).map((r) => r.payload);', [event]);
+}
+
+// Waits until at least `count` events of that name have arrived.
+export function waitForEvents(session, event, count) {
+  return session.waitFor(
+    'return window.testEvents.filter((r) => r.event === arguments[0]).length >= arguments[1];',
+    [event, count]);
+}
+
+// The program's process: the one child of the driver.
+export function programPid(session) {
+  const driver = session.children[0].pid;
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(fields[1]) === driver) return Number(entry);
+    } catch {
+      // ended while we looked
+    }
+  }
+  return undefined;
+}
+
+export function isRunning(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+// Geometry of the visible X window with that exact name, as xdotool reports it.
+export function xWindowGeometry(display, name) {
+  const out = execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${name}$`, 'getwindowgeometry'],
+    { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+  const match = /Geometry: (\d+)x(\d+)/.exec(out);
+  return match && { width: Number(match[1]), height: Number(match[2]) };
+}
+
+// X properties of the visible window with that exact name, as xprop prints them.
+export function xWindowProperties(display, name, ...properties) {
+  const env = { ...process.env, DISPLAY: display };
+  const id = execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${name}$`], { env, encoding: 'utf8' })
+    .trim().split('\n')[0];
+  return execFileSync('xprop', ['-id', id, ...properties], { env, encoding: 'utf8' });
+}
