@@ -282,19 +282,9 @@ function restoreState(state) {
   if (state.transferRunning) disableUi();
 }
 
-// Under WebDriver only, every event the page hears is kept for the tests to read.
-function recordForTests(event, handler) {
-  if (!navigator.webdriver) return handler;
-  window.received ??= [];
-  return (payload) => {
-    window.received.push({ event, payload });
-    handler(payload);
-  };
-}
-
 function listenToProgram() {
   const bar = $('progressBar');
-  const listen = (event, handler) => window.skyloom.listen(event, recordForTests(event, handler));
+  const { listen } = window.skyloom;
   listen('outputMsg', (payload) => output(payload.message));
   listen('showProgressBar', () => { bar.hidden = false; });
   listen('updateProgressBar', (payload) => { bar.value = payload.value; });
@@ -333,6 +323,6 @@ window.addEventListener('DOMContentLoaded', async () => {
   checkStatus();
   const state = savedState();
   if (state !== null) restoreState(state);
-  document.body.dataset.osType = osType;
+  // Tells tests that the load sequence has run to its end.
   document.body.dataset.ready = 'true';
 });

@@ -84,13 +84,12 @@ gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* message,
   }
   const std::string name = call["command"].get<std::string>();
   const json args = call.value("args", json::object());
-  if (name.starts_with("shell:") && run_shell_operation(*bridge, name, reply))
-    return TRUE;
-  if (name.starts_with("shell:")) {
+  // The window's own operations live under a prefix that no command name can have.
+  if (!name.starts_with("shell:")) {
+    run_command(*bridge, name, args, *reply);
+  } else if (!run_shell_operation(*bridge, name, reply)) {
     reply->reject("command " + name + " not found");
-    return TRUE;
   }
-  run_command(*bridge, name, args, *reply);
   return TRUE;
 }
 

@@ -78,7 +78,9 @@ Result<std::string> relative_name(const fs::path& path, const fs::path& prefix) 
   }
   std::string name;
   for (; it != path.end(); ++it) {
-    if (it->empty())
+    // A root left over (files directly under "/") would make the name absolute, which every
+    // receiver must refuse; the name is always relative.
+    if (it->empty() || *it == path.root_directory())
       continue;
     if (!name.empty())
       name += '/';

@@ -1,5 +1,8 @@
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -192,6 +195,88 @@ TEST_F(Dispatcher, WifiInterfacesAreEmptyWhenDiscoveryFails) {
   ::setenv("PATH", saved.c_str(), 1);
   ASSERT_TRUE(interfaces.has_value());
   EXPECT_EQ(*interfaces, json::array());
+}
+
+}  // namespace
+}  // namespace skyloom::app
+
+namespace skyloom::app {
+namespace {
+
+// Transfers started and cancelled through the commands, against the fake network tools: this
+// side joins a Linux peer's hotspot and then waits for a gateway that never appears.
+class TransferCommands : public ::testing::Test {
+ protected:
+  testing::FakeNetwork network;  // before the runtime: its workers run the fake tools
+  Runtime runtime{2};
+  Transfer transfer;
+  std::shared_ptr<testing::RecordingUI> ui = std::make_shared<testing::RecordingUI>();
+  std::atomic<int> enable_events = 0;
+  CommandContext context{runtime.context(), transfer, [this] { return ui; },
+                         [this] { ++enable_events; }};
+
+  void wait_for_message(const std::string& prefix) {
+    for (int i = 0; i < 1000; ++i) {
+      for (const auto& message : ui->messages()) {
+        if (message.starts_with(prefix))
+          return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FAIL() << "no message starting with " << prefix;
+  }
+
+  bool deleted_a_profile() const {
+    for (const auto& call : network.calls()) {
+      if (call.size() >= 2 && call[0] == "connection" && call[1] == "delete")
+        return true;
+    }
+    return false;
+  }
+};
+
+json joining_start() {
+  return with(without(valid_start(), "fileList"), "fileList", {"/nonexistent/file"});
+}
+
+TEST_F(TransferCommands, CancelWithoutTransferStillEnablesThePage) {
+  auto reply = dispatch("cancel_transfer", json{{"window", 1}}, context);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(*reply, json("No transfer to cancel"));
+  EXPECT_EQ(enable_events, 1);
+}
+
+TEST_F(TransferCommands, StartAnswersNullAtOnceAndCancelStopsTheTask) {
+  auto started = dispatch("start_async", joining_start(), context);
+  ASSERT_TRUE(started.has_value()) << started.error().message;
+  EXPECT_EQ(*started, json(nullptr));
+  wait_for_message("Joining hotspot skyloom_");
+  EXPECT_TRUE(transfer.task.value.has_value());
+
+  auto reply = dispatch("cancel_transfer", json::object(), context);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(*reply, json("Transfer cancelled"));
+  EXPECT_EQ(enable_events, 1);
+  EXPECT_FALSE(transfer.task.value.has_value());
+  EXPECT_TRUE(deleted_a_profile());
+
+  // The profile is gone already; deleting it again is reported after the reply.
+  EXPECT_TRUE(dispatch("cancel_transfer", json::object(), context)
+                  ->get<std::string>()
+                  .starts_with("No transfer to cancel"));
+}
+
+TEST_F(TransferCommands, SecondStartReplacesTheHandleOfTheFirst) {
+  ASSERT_TRUE(dispatch("start_async", joining_start(), context).has_value());
+  ASSERT_TRUE(
+      dispatch("start_async", with(joining_start(), "ssid", "second"), context).has_value());
+  wait_for_message("Joining hotspot second");
+  EXPECT_EQ(dispatch("cancel_transfer", json::object(), context).value(),
+            json("Transfer cancelled"));
+  // Only the newer task could be cancelled; the earlier one was forgotten, not stopped.
+  EXPECT_TRUE(dispatch("cancel_transfer", json::object(), context)
+                  ->get<std::string>()
+                  .starts_with("No transfer to cancel"));
 }
 
 }  // namespace

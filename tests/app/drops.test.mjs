@@ -7,7 +7,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { pathToFileURL } from 'node:url';
 import { after, before, test } from 'node:test';
-import { scratchDir, startProgram } from './harness.mjs';
+import { received, scratchDir, startProgram, waitForEvents } from './harness.mjs';
 
 let session;
 let source;
@@ -34,8 +34,7 @@ after(async () => {
   fs.rmSync(dir, { recursive: true, force: true });
 });
 
-const drops = () => session.execute(
-  'return window.received.filter((r) => r.event === "fileDrop").map((r) => r.payload);');
+const drops = () => received(session, 'fileDrop');
 
 // Presses on the source's button, moves through the given points, and releases.
 async function drag(points) {
@@ -58,8 +57,7 @@ test('a drag that only passes over the window delivers nothing', async () => {
 
 test('dropped files and folders reach the page as one event with their paths', async () => {
   await drag([[600, 300], [400, 400], [300, 400], [300, 410]]);
-  const delivered = await session.waitFor(
-    'const d = window.received.filter((r) => r.event === "fileDrop"); return d.length && d.map((r) => r.payload);');
-  assert.deepEqual(delivered, [dropped]);
+  await waitForEvents(session, 'fileDrop', 1);
+  assert.deepEqual(await drops(), [dropped]);
   assert.equal(await session.url(), 'skyloom://app/index.html');
 });

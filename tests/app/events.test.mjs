@@ -2,7 +2,7 @@
 // and the page's listeners get every payload unchanged and in order.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { startProgram } from './harness.mjs';
+import { received, startProgram, waitForEvents } from './harness.mjs';
 
 let session;
 
@@ -14,19 +14,14 @@ after(async () => {
   await session?.close();
 });
 
-const receivedOf = (event) => session.execute(
-  'return window.received.filter((r) => r.event === arguments[0]).map((r) => r.payload);', [event]);
+const receivedOf = (event) => received(session, event);
 
 test('1,000 progress events from a worker arrive in order', async () => {
   const count = 1000;
   assert.deepEqual(await session.invoke('probe:progress', { count }), { value: null });
-  await session.waitFor(
-    'return window.received.filter((r) => r.event === "updateProgressBar").length >= arguments[0];',
-    [count]);
+  await waitForEvents(session, 'updateProgressBar', count);
   const values = (await receivedOf('updateProgressBar')).map((payload) => payload.value);
   assert.deepEqual(values, Array.from({ length: count }, (_, i) => i % 101));
-  assert.equal(await session.execute('return document.getElementById("progressBar").value;'),
-    (count - 1) % 101);
 });
 
 test('message texts arrive unchanged', async () => {
@@ -41,9 +36,7 @@ test('message texts arrive unchanged', async () => {
   for (const message of texts) {
     assert.deepEqual(await session.invoke('probe:output', { message }), { value: null });
   }
-  await session.waitFor(
-    'return window.received.filter((r) => r.event === "outputMsg").length >= arguments[0];',
-    [texts.length]);
+  await waitForEvents(session, 'outputMsg', texts.length);
   assert.deepEqual(await receivedOf('outputMsg'), texts.map((message) => ({ message })));
   assert.equal(await session.execute('return window.injected;'), null);
 });

@@ -24,8 +24,33 @@ export async function startProgram(binary) {
   if (!binary) throw new Error('run through ctest: the program path comes from SKYLOOM_APP / SKYLOOM_PROBE');
   guardNetworkTools();
   const session = await Session.start(binary);
-  await session.waitFor('return document.body && document.body.dataset.ready === "true"');
+  await session.waitFor('return document.readyState === "complete" && !!window.skyloom;');
+  await recordEvents(session);
   return session;
+}
+
+// Every event the program sends from now on, kept in window.testEvents as {event, payload};
+// the tests read this record and never depend on what the page itself does with an event.
+export function recordEvents(session) {
+  return session.execute(`
+    window.testEvents = [];
+    for (const event of ['outputMsg', 'showProgressBar', 'updateProgressBar', 'enableUi',
+                         window.skyloom.fileDropEvent]) {
+      window.skyloom.listen(event, (payload) => window.testEvents.push({ event, payload }));
+    }`);
+}
+
+// The payloads of one event, in arrival order.
+export function received(session, event) {
+  return session.execute(
+    'return window.testEvents.filter((r) => r.event === arguments[0]).map((r) => r.payload);', [event]);
+}
+
+// Waits until at least `count` events of that name have arrived.
+export function waitForEvents(session, event, count) {
+  return session.waitFor(
+    'return window.testEvents.filter((r) => r.event === arguments[0]).length >= arguments[1];',
+    [event, count]);
 }
 
 // The program's process: the one child of the driver.
@@ -59,4 +84,12 @@ export function xWindowGeometry(display, name) {
     { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
   const match = /Geometry: (\d+)x(\d+)/.exec(out);
   return match && { width: Number(match[1]), height: Number(match[2]) };
+}
+
+// X properties of the visible window with that exact name, as xprop prints them.
+export function xWindowProperties(display, name, ...properties) {
+  const env = { ...process.env, DISPLAY: display };
+  const id = execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${name}$`], { env, encoding: 'utf8' })
+    .trim().split('\n')[0];
+  return execFileSync('xprop', ['-id', id, ...properties], { env, encoding: 'utf8' });
 }

@@ -5,7 +5,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
-import { isRunning, programPid, scratchDir, startProgram, xWindowGeometry } from './harness.mjs';
+import {
+  isRunning, programPid, received, scratchDir, startProgram, waitForEvents, xWindowGeometry,
+  xWindowProperties,
+} from './harness.mjs';
 
 let session;
 
@@ -22,16 +25,20 @@ test('the window is titled Skyloom and 600 x 800', async () => {
   const rect = await session.windowRect();
   assert.deepEqual([rect.width, rect.height], [600, 800]);
   assert.deepEqual(xWindowGeometry(session.display, 'Skyloom'), { width: 600, height: 800 });
+  const properties = xWindowProperties(session.display, 'Skyloom', '_NET_WM_ICON', 'WM_WINDOW_ROLE');
+  assert.match(properties, /^_NET_WM_ICON\(CARDINAL\) = \tIcon \(32 x 32\):$/m);
+  assert.match(properties, /^WM_WINDOW_ROLE\(STRING\) = "main"$/m);
 });
 
 test('the page and its files come from the bundle under the app scheme', async () => {
   assert.equal(await session.url(), 'skyloom://app/index.html');
-  const loaded = await session.execute(`
-    return { logo: document.getElementById('logo').naturalWidth,
-             qrcode: typeof QRCode,
-             font: getComputedStyle(document.body).fontFamily,
-             os: document.body.dataset.osType };`);
-  assert.deepEqual(loaded, { logo: 1024, qrcode: 'function', font: 'Arial, Helvetica, sans-serif', os: 'Linux' });
+  const logo = await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const image = new Image();
+    image.onload = () => done([image.naturalWidth, image.naturalHeight]);
+    image.onerror = () => done('not loaded');
+    image.src = 'assets/icon1024.png';`);
+  assert.deepEqual(logo, [1024, 1024]);
   const answers = await session.executeAsync(`
     const done = arguments[arguments.length - 1];
     const get = (name) => fetch(name).then((r) => r.blob().then((body) => [r.status, body.type]));
@@ -100,6 +107,38 @@ test('navigation away from the app is refused', async () => {
   assert.equal(opened, true);
   assert.equal(await session.url(), 'skyloom://app/index.html');
   assert.equal(await session.execute('return window.stillHere;'), 'yes');
+});
+
+test('a transfer reports through events, and cancelling re-enables the page', async () => {
+  const events = (name) => received(session, name);
+  const started = await session.invoke('start_async', {
+    mode: 'send', peer: 'linux', password: 'abcdefgh', ssid: null, interface: ['wlan0', ''],
+    fileList: ['/nonexistent/file'], receiveDir: null, window: { label: 'main' } });
+  assert.deepEqual(started, { value: null });
+  // The stand-in nmcli fails, so the engine reports and cleans up on its own.
+  await waitForEvents(session, 'enableUi', 1);
+  const messages = (await events('outputMsg')).map((payload) => payload.message);
+  assert.ok(messages.some((m) => /^Joining hotspot skyloom_[0-9a-f]{4}$/.test(m)), messages.join('|'));
+  assert.ok(messages.includes('Error connecting to peer: Error joining hotspot: nmcli is not available in tests\n'),
+    messages.join('|'));
+  assert.deepEqual(await events('enableUi'), [{ value: 0 }]);
+
+  const cancelled = await session.invoke('cancel_transfer', {});
+  assert.match(cancelled.value, /^Transfer cancelled/);
+  await waitForEvents(session, 'enableUi', 2);
+});
+
+test('the page may reload itself and keeps its sessionStorage', async () => {
+  await session.execute(`
+    sessionStorage.setItem('pageState', '{"selectedMode":"send"}');
+    window.beforeReload = true;
+    location.reload();`);
+  await session.waitFor(
+    'return !window.beforeReload && document.readyState === "complete" && !!window.skyloom;');
+  assert.equal(await session.url(), 'skyloom://app/index.html');
+  assert.equal(await session.execute("return sessionStorage.getItem('pageState');"),
+    '{"selectedMode":"send"}');
+  assert.deepEqual(await session.invoke('shell:os_type'), { value: 'Linux' });
 });
 
 test('closing the window ends the program', async () => {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "stream/sending.hpp"
 #include "transfer/prefix.hpp"
 #include "transfer/run.hpp"
 
@@ -40,3 +41,32 @@ TEST(KeyAndSsid, DerivedFromThePassword) {
 
 }  // namespace
 }  // namespace skyloom
+
+namespace skyloom::sending {
+namespace {
+
+TEST(RelativeName, StripsThePrefixComponentByComponent) {
+  struct Case {
+    std::filesystem::path path, prefix;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"/home/u/a.txt", "/home/u", "a.txt"},
+      {"/home/u/docs/a.txt", "/home/u", "docs/a.txt"},
+      {"/home/u/docs/a.txt", "/home/u/", "docs/a.txt"},
+      {"a.txt", "", "a.txt"},
+      {"dir/a.txt", "", "dir/a.txt"},
+      // Files directly under the root: the name stays relative.
+      {"/a.txt", "", "a.txt"},
+  };
+  for (const auto& c : cases) {
+    auto name = relative_name(c.path, c.prefix);
+    ASSERT_TRUE(name) << c.path;
+    EXPECT_EQ(*name, c.name) << c.path;
+  }
+  EXPECT_FALSE(relative_name("/home/u/y/b", "/home/u/x"));
+  EXPECT_FALSE(relative_name("/home/ux/b", "/home/u"));
+}
+
+}  // namespace
+}  // namespace skyloom::sending

@@ -12,6 +12,7 @@
 #include <string>
 
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -59,7 +60,6 @@ struct Setup {
   }
   fs::path base, folder, outside;
   asio::io_context io;
-  tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
   const skyloom::wire::Key key = skyloom::utils::sha256("fuzz");
 };
 
@@ -101,9 +101,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++data;
     --size;
   }
+  // A connected pair of local stream sockets stands in for the TCP connection: a fresh loopback
+  // connection per input would exhaust the ephemeral ports over a long run.
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+    throw std::runtime_error("socketpair failed");
   tcp::socket engine(setup.io), other(setup.io);
-  engine.connect(setup.acceptor.local_endpoint());
-  setup.acceptor.accept(other);
+  engine.assign(tcp::v4(), fds[0]);
+  other.assign(tcp::v4(), fds[1]);
   asio::co_spawn(setup.io, receiver(setup, engine, limit_last), asio::detached);
   asio::co_spawn(setup.io, peer(other, data, size), asio::detached);
   setup.io.restart();

@@ -1,0 +1,185 @@
+#include "arguments.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include <asio/ip/address_v4.hpp>
+
+namespace skyloom::cli {
+namespace {
+
+// The options that take a value, each given at most once.
+struct ValueOption {
+  std::string_view name;
+  std::optional<std::string> Options::*field;
+};
+
+constexpr ValueOption value_options[] = {
+    {"--interface", &Options::interface},
+    {"--password", &Options::password},
+    {"--connect", &Options::connect},
+};
+
+// Scans the words after the command: fills the options and collects the operands.
+class Scanner {
+ public:
+  explicit Scanner(std::span<const std::string> words) : words_(words) {}
+
+  // Returns an error text, or nothing when every word was understood. Help wins over errors
+  // that come later, so "skyloom-cli send --help" shows the manual.
+  std::optional<std::string> scan(Options& options, std::optional<std::string>& peer, bool& help) {
+    bool only_operands = false;
+    for (index_ = 0; index_ < words_.size(); ++index_) {
+      const std::string& word = words_[index_];
+      if (only_operands || word == "-" || !word.starts_with("-")) {
+        options.operands.push_back(word);
+        continue;
+      }
+      if (word == "--") {
+        only_operands = true;
+        continue;
+      }
+      if (word == "-h" || word == "--help") {
+        help = true;
+        return std::nullopt;
+      }
+      if (auto error = scan_option(word, options, peer))
+        return error;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<std::string> scan_option(const std::string& word, Options& options,
+                                         std::optional<std::string>& peer) {
+    const auto equals = word.find('=');
+    const std::string name = word.substr(0, equals);
+    std::optional<std::string> inline_value;
+    if (equals != std::string::npos)
+      inline_value = word.substr(equals + 1);
+
+    if (name == "--listen") {
+      if (inline_value)
+        return "option --listen takes no value";
+      if (options.listen)
+        return "option --listen given twice";
+      options.listen = true;
+      return std::nullopt;
+    }
+    std::optional<std::string>* target = nullptr;
+    if (name == "--peer")
+      target = &peer;
+    for (const auto& option : value_options) {
+      if (name == option.name)
+        target = &(options.*option.field);
+    }
+    if (target == nullptr)
+      return "unknown option " + name;
+    if (target->has_value())
+      return "option " + name + " given twice";
+    if (inline_value) {
+      *target = std::move(*inline_value);
+    } else if (index_ + 1 < words_.size()) {
+      *target = words_[++index_];
+    } else {
+      return "option " + name + " needs a value";
+    }
+    return std::nullopt;
+  }
+
+  std::span<const std::string> words_;
+  std::size_t index_ = 0;
+};
+
+std::optional<std::string> check_peer(std::optional<std::string> peer, Options& options) {
+  const bool direct = options.listen || options.connect;
+  if (!peer) {
+    if (!direct)
+      return "--peer is required (one of android, ios, linux, mac, windows)";
+    // Two machines on one network: the only case that needs no hotspot.
+    options.peer = "linux";
+    return std::nullopt;
+  }
+  if (std::find(std::begin(peer_names), std::end(peer_names), *peer) == std::end(peer_names)) {
+    return "unknown peer '" + *peer + "' (one of android, ios, linux, mac, windows)";
+  }
+  options.peer = std::move(*peer);
+  return std::nullopt;
+}
+
+std::optional<std::string> check_direct(const Options& options) {
+  if (options.listen && options.connect)
+    return "--listen and --connect exclude each other";
+  if ((options.listen || options.connect) && options.interface) {
+    return "--interface has no use with --listen or --connect: no hotspot is made or joined";
+  }
+  if (options.connect) {
+    std::error_code ec;
+    // Skyloom hosts listen on IPv4 only, so only an IPv4 address can reach one.
+    (void)asio::ip::make_address_v4(*options.connect, ec);
+    if (ec)
+      return "--connect needs an IPv4 address, not '" + *options.connect + "'";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> check_operands(const Options& options) {
+  if (options.command == Command::Send && options.operands.empty()) {
+    return "send needs at least one file or folder";
+  }
+  if (options.command == Command::Receive && options.operands.size() > 1) {
+    return "receive takes at most one folder";
+  }
+  if (options.password && count_characters(*options.password) < minimum_password_length) {
+    return "the password must have at least 8 characters";
+  }
+  if (options.interface && options.interface->empty())
+    return "--interface needs a name";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::size_t count_characters(std::string_view utf8) {
+  // Every byte that does not continue a sequence starts a character.
+  return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+ParsedArguments parse_arguments(std::span<const std::string> arguments) {
+  if (arguments.empty())
+    return UsageError{"a command is needed: send or receive"};
+  const std::string& first = arguments.front();
+  if (first == "-h" || first == "--help" || first == "help")
+    return HelpRequest{};
+  if (first == "--version")
+    return VersionRequest{};
+
+  Options options;
+  if (first == "send") {
+    options.command = Command::Send;
+  } else if (first == "receive") {
+    options.command = Command::Receive;
+  } else {
+    return UsageError{"unknown command '" + first + "' (send or receive)"};
+  }
+
+  std::optional<std::string> peer;
+  bool help = false;
+  Scanner scanner(arguments.subspan(1));
+  auto error = scanner.scan(options, peer, help);
+  if (help)
+    return HelpRequest{};
+  if (!error)
+    error = check_peer(std::move(peer), options);
+  if (!error)
+    error = check_direct(options);
+  if (!error)
+    error = check_operands(options);
+  if (error)
+    return UsageError{std::move(*error)};
+  return options;
+}
+
+}  // namespace skyloom::cli

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace skyloom::cli {
+
+enum class Command { Send, Receive };
+
+// What the user asked for on the command line, checked for everything that needs no disk or
+// network: the peer is one of the five known texts, a given password is long enough, the
+// direct-connection options do not contradict each other and a --connect address is an IP
+// address literal.
+struct Options {
+  Command command = Command::Send;
+  std::string peer;  // "android", "ios", "linux", "mac" or "windows"
+  std::optional<std::string> interface;
+  std::optional<std::string> password;
+  std::vector<std::string> operands;  // send: the paths; receive: at most one folder
+  bool listen = false;
+  std::optional<std::string> connect;  // an IPv4 address literal
+};
+
+struct HelpRequest {};
+struct VersionRequest {};
+struct UsageError {
+  std::string message;
+};
+
+using ParsedArguments = std::variant<Options, HelpRequest, VersionRequest, UsageError>;
+
+// Reads the arguments that follow the program name. Options may come before or after the
+// operands, as "--name VALUE" or "--name=VALUE"; "--" ends the options.
+[[nodiscard]] ParsedArguments parse_arguments(std::span<const std::string> arguments);
+
+// Passwords are counted in characters (code points), as the desktop program counts them.
+inline constexpr std::size_t minimum_password_length = 8;
+[[nodiscard]] std::size_t count_characters(std::string_view utf8);
+
+// The peer texts that --peer accepts, in the order they are offered.
+inline constexpr std::string_view peer_names[] = {"android", "ios", "linux", "mac", "windows"};
+
+}  // namespace skyloom::cli

@@ -1,0 +1,43 @@
+// skyloom-cli: the transfer engine without a window, for servers, small boards and scripts.
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "arguments.hpp"
+#include "client.hpp"
+#include "terminal_ui.hpp"
+#include "usage.hpp"
+#include "wire/wire.hpp"
+
+namespace {
+
+int run(const std::vector<std::string>& arguments) {
+  using namespace skyloom::cli;
+  const ParsedArguments parsed = parse_arguments(arguments);
+  if (std::holds_alternative<HelpRequest>(parsed)) {
+    std::cout << help_text();
+    return exit_success;
+  }
+  if (std::holds_alternative<VersionRequest>(parsed)) {
+    std::cout << "skyloom-cli " << SKYLOOM_VERSION << " (protocol version "
+              << skyloom::wire::protocol_version << ")\n";
+    return exit_success;
+  }
+  if (const auto* error = std::get_if<UsageError>(&parsed)) {
+    std::cerr << "skyloom-cli: " << error->message << "\n" << usage_text();
+    return exit_usage;
+  }
+  return run_client(std::get<Options>(parsed), TerminalStreams::detect());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception& e) {
+    std::cerr << "skyloom-cli: " << e.what() << std::endl;
+    return skyloom::cli::exit_transfer_failed;
+  }
+}

@@ -1,0 +1,70 @@
+#include "selection.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "utils/expand_files.hpp"
+#include "utils/fs.hpp"
+
+namespace skyloom::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Absolute, without "." or empty components. ".." stays: it may lead through a symbolic link,
+// and only the system can tell where.
+std::variant<fs::path, SelectionRefused> absolute_path(const std::string& operand) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(fs::path(operand), ec);
+  if (ec)
+    return SelectionRefused{"cannot use '" + operand + "': " + ec.message()};
+  fs::path clean;
+  for (const auto& part : absolute) {
+    if (part.empty() || part == ".")
+      continue;
+    clean /= part;
+  }
+  return clean;
+}
+
+}  // namespace
+
+std::variant<std::vector<std::string>, SelectionRefused> select_files(
+    const std::vector<std::string>& operands) {
+  std::vector<std::string> paths;
+  for (const auto& operand : operands) {
+    auto absolute = absolute_path(operand);
+    if (auto* refused = std::get_if<SelectionRefused>(&absolute))
+      return std::move(*refused);
+    const fs::path& path = std::get<fs::path>(absolute);
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec)
+      return SelectionRefused{"cannot read '" + operand + "': " + ec.message()};
+    if (!fs::is_regular_file(status) && !fs::is_directory(status)) {
+      return SelectionRefused{"'" + operand + "' is neither a regular file nor a folder"};
+    }
+    paths.push_back(path.native());
+  }
+  auto files = utils::expand_files(paths);
+  if (files.empty())
+    return SelectionRefused{"nothing to send: the folders hold no regular file"};
+  return files;
+}
+
+std::variant<std::string, SelectionRefused> select_folder(
+    const std::vector<std::string>& operands) {
+  const std::string operand = operands.empty() ? "." : operands.front();
+  auto absolute = absolute_path(operand);
+  if (auto* refused = std::get_if<SelectionRefused>(&absolute))
+    return std::move(*refused);
+  const fs::path& folder = std::get<fs::path>(absolute);
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    return SelectionRefused{"'" + operand + "' is not a folder" +
+                            (ec ? ": " + ec.message() : std::string())};
+  }
+  return folder.native();
+}
+
+}  // namespace skyloom::cli

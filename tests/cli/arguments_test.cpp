@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "arguments.hpp"
+
+namespace skyloom::cli {
+namespace {
+
+ParsedArguments parse(std::vector<std::string> words) {
+  return parse_arguments(words);
+}
+
+TEST(Arguments, AcceptedCommandLines) {
+  {
+    const auto parsed = parse({"send", "--peer", "linux", "a.txt", "docs/"});
+    const auto& options = std::get<Options>(parsed);
+    EXPECT_EQ(options.command, Command::Send);
+    EXPECT_EQ(options.peer, "linux");
+    EXPECT_EQ(options.operands, (std::vector<std::string>{"a.txt", "docs/"}));
+    EXPECT_FALSE(options.password || options.interface || options.connect || options.listen);
+  }
+  {
+    // Options after operands, the "=" form, and "--" protecting a name that starts with "-".
+    const auto parsed = parse({"send", "a", "--peer=windows", "--interface=wlan1", "--password",
+                               "pass word!", "--", "--b"});
+    const auto& options = std::get<Options>(parsed);
+    EXPECT_EQ(options.peer, "windows");
+    EXPECT_EQ(options.interface, "wlan1");
+    EXPECT_EQ(options.password, "pass word!");
+    EXPECT_EQ(options.operands, (std::vector<std::string>{"a", "--b"}));
+  }
+  {
+    const auto parsed = parse({"receive", "--peer", "ios"});
+    const auto& options = std::get<Options>(parsed);
+    EXPECT_EQ(options.command, Command::Receive);
+    EXPECT_TRUE(options.operands.empty());
+  }
+  {
+    // Two machines on one network need no peer: they are Linux machines.
+    const auto parsed = parse({"receive", "--listen", "in"});
+    const auto& options = std::get<Options>(parsed);
+    EXPECT_TRUE(options.listen);
+    EXPECT_EQ(options.peer, "linux");
+  }
+  {
+    const auto parsed = parse({"send", "--connect", "192.168.1.20", "x"});
+    const auto& options = std::get<Options>(parsed);
+    EXPECT_EQ(options.connect, "192.168.1.20");
+  }
+  // Eight characters, counted as characters rather than bytes.
+  EXPECT_TRUE(std::holds_alternative<Options>(parse({"send", "--peer", "mac", "--password",
+                                                     "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+                                                     "abcd",
+                                                     "x"})));
+}
+
+TEST(Arguments, HelpAndVersion) {
+  EXPECT_TRUE(std::holds_alternative<HelpRequest>(parse({"--help"})));
+  EXPECT_TRUE(std::holds_alternative<HelpRequest>(parse({"-h"})));
+  // Help wins over anything wrong after it.
+  EXPECT_TRUE(std::holds_alternative<HelpRequest>(parse({"send", "--help", "--bogus"})));
+  EXPECT_TRUE(std::holds_alternative<VersionRequest>(parse({"--version"})));
+}
+
+TEST(Arguments, UsageErrors) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, "a command is needed"},
+      {{"push", "x"}, "unknown command 'push'"},
+      {{"send", "x"}, "--peer is required"},
+      {{"send", "--peer", "Android", "x"}, "unknown peer 'Android'"},
+      {{"send", "--peer", "", "x"}, "unknown peer ''"},
+      {{"send", "--peer", "linux"}, "at least one file"},
+      {{"receive", "--peer", "linux", "a", "b"}, "at most one folder"},
+      {{"send", "--peer", "linux", "--bogus", "x"}, "unknown option --bogus"},
+      {{"send", "x", "--peer"}, "--peer needs a value"},
+      {{"send", "--peer", "linux", "--peer", "mac", "x"}, "--peer given twice"},
+      {{"send", "--peer", "linux", "--password", "1234567", "x"}, "at least 8 characters"},
+      {{"send", "--listen", "--connect", "10.0.0.1", "x"}, "exclude each other"},
+      {{"send", "--listen", "--listen", "x"}, "--listen given twice"},
+      {{"send", "--listen=yes", "x"}, "takes no value"},
+      {{"send", "--connect", "host.example", "x"}, "needs an IPv4 address"},
+      {{"send", "--connect", "10.0.0.1; true", "x"}, "needs an IPv4 address"},
+      // Hosts listen on IPv4 only.
+      {{"send", "--connect", "::1", "x"}, "needs an IPv4 address"},
+      {{"send", "--listen", "--interface", "wlan0", "x"}, "--interface has no use"},
+      {{"send", "--peer", "linux", "--interface=", "x"}, "--interface needs a name"},
+  };
+  for (const auto& [words, expected] : cases) {
+    const auto parsed = parse(words);
+    const auto* error = std::get_if<UsageError>(&parsed);
+    ASSERT_NE(error, nullptr) << ::testing::PrintToString(words);
+    EXPECT_NE(error->message.find(expected), std::string::npos)
+        << error->message << " / " << ::testing::PrintToString(words);
+  }
+}
+
+}  // namespace
+}  // namespace skyloom::cli
