@@ -129,14 +129,15 @@ test('a transfer reports through events, and cancelling re-enables the page', as
 });
 
 test('the page may reload itself and keeps its sessionStorage', async () => {
+  // A key of the test's own: the page writes "pageState" itself when it unloads.
   await session.execute(`
-    sessionStorage.setItem('pageState', '{"selectedMode":"send"}');
+    sessionStorage.setItem('shellTest', '{"selectedMode":"send"}');
     window.beforeReload = true;
     location.reload();`);
   await session.waitFor(
     'return !window.beforeReload && document.readyState === "complete" && !!window.skyloom;');
   assert.equal(await session.url(), 'skyloom://app/index.html');
-  assert.equal(await session.execute("return sessionStorage.getItem('pageState');"),
+  assert.equal(await session.execute("return sessionStorage.getItem('shellTest');"),
     '{"selectedMode":"send"}');
   assert.deepEqual(await session.invoke('shell:os_type'), { value: 'Linux' });
 });
