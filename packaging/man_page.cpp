@@ -70,9 +70,12 @@ std::string tag_line(std::string_view tag) {
           std::isdigit(static_cast<unsigned char>(c)))
         placeholder = false;
     }
+    // "-h, --help": the comma between two options is plain text.
+    const bool comma = word.size() > 1 && word.back() == ',';
     if (!out.empty())
       out += ' ';
-    out += (placeholder ? "\\fI" : "\\fB") + escape(word) + "\\fR";
+    out += (placeholder ? "\\fI" : "\\fB") +
+           escape(comma ? word.substr(0, word.size() - 1) : word) + "\\fR" + (comma ? "," : "");
   }
   return out + "\n";
 }

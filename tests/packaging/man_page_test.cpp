@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace skyloom::packaging {
@@ -19,9 +20,14 @@ struct Case {
   const char* roff;  // what the page holds after the title lines
 };
 
+// Names the case in test names, which otherwise hold its bytes.
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ManPageLayout : public testing::TestWithParam<Case> {};
 
-TEST_P(ManPageLayout, BecomesTheRoffAMansPageViewerFormats) {
+TEST_P(ManPageLayout, BecomesRoffForManPageViewers) {
   const std::string header = manual_to_roff("", title);
   const std::string page = manual_to_roff(GetParam().manual, title);
   ASSERT_EQ(page.substr(0, header.size()), header);
@@ -46,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
              "              More.\n\n       -h, --help\n              Help.\n",
              ".SH \"OPTIONS\"\n.TP\n\\fB\\-\\-peer\\fR \\fIPEER\\fR\nThe "
              "other\ndevice.\n.IP\nMore.\n"
-             ".TP\n\\fB\\-h,\\fR \\fB\\-\\-help\\fR\nHelp.\n"},
+             ".TP\n\\fB\\-h\\fR, \\fB\\-\\-help\\fR\nHelp.\n"},
         Case{"CommandsTagTheirOperands", "COMMANDS\n       receive [FOLDER]\n              Into.\n",
              ".SH \"COMMANDS\"\n.TP\n\\fBreceive\\fR \\fI[FOLDER]\\fR\nInto.\n"},
         Case{"TagAndTextOnOneLine",
