@@ -64,6 +64,8 @@ std::string tag_line(std::string_view tag) {
     const std::size_t end = tag.find(' ');
     const std::string_view word = tag.substr(0, end);
     tag = end == std::string_view::npos ? std::string_view{} : tag.substr(end + 1);
+    if (word.empty())
+      continue;
     bool placeholder = word.front() != '-';
     for (const char c : word) {
       if (std::islower(static_cast<unsigned char>(c)) ||

@@ -55,6 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
              ".TP\n\\fB\\-h\\fR, \\fB\\-\\-help\\fR\nHelp.\n"},
         Case{"CommandsTagTheirOperands", "COMMANDS\n       receive [FOLDER]\n              Into.\n",
              ".SH \"COMMANDS\"\n.TP\n\\fBreceive\\fR \\fI[FOLDER]\\fR\nInto.\n"},
+        Case{"TagWithARunOfSpaces", "COMMANDS\n       send [A]  B\n              Out.\n",
+             ".SH \"COMMANDS\"\n.TP\n\\fBsend\\fR \\fI[A]\\fR \\fIB\\fR\nOut.\n"},
         Case{"TagAndTextOnOneLine",
              "EXIT STATUS\n       0      Done.\n       130    Cancelled\n              by a "
              "signal.\n",
