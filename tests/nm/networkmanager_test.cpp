@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "network/hotspot.hpp"
 #include "support/temp_dir.hpp"
@@ -79,7 +81,15 @@ class RealNetworkManager : public ::testing::Test {
 
   static void expect_settings(const std::map<std::string, std::string>& expected) {
     for (const auto& [field, value] : expected) {
-      EXPECT_EQ(setting(field), value) << field;
+      // Secrets come back through a separate request that nmcli drops without a word when the
+      // daemon is slow to answer (seen on a loaded machine), so a read is repeated a few times
+      // before it counts as wrong.
+      auto got = setting(field);
+      for (int attempt = 0; attempt < 20 && got != value; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        got = setting(field);
+      }
+      EXPECT_EQ(got, value) << field;
     }
   }
 
