@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "arguments.hpp"
+#include "fd_text.hpp"
 
 namespace skyloom::cli {
 namespace {
@@ -17,17 +18,6 @@ namespace {
 constexpr std::string_view prompt_text = "Password shown on the other device: ";
 // Far beyond any password a hotspot accepts; a stream without line breaks ends here.
 constexpr std::size_t longest_line = 4096;
-
-void write_text(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 // Echo off for as long as it lives.
 class HiddenInput {

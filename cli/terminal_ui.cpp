@@ -6,6 +6,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "fd_text.hpp"
+
 namespace skyloom::cli {
 namespace {
 
@@ -15,18 +17,6 @@ constexpr std::string_view name_marker = "Filename: ";
 constexpr std::string_view erase_to_end = "\x1b[K";
 constexpr std::size_t bar_cells = 30;
 constexpr std::size_t default_columns = 80;
-
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR)
-      continue;
-    // A closed or broken stream loses the text; the transfer itself goes on.
-    if (n <= 0)
-      return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 std::size_t terminal_columns(int fd) {
   winsize size{};
@@ -161,7 +151,7 @@ void TerminalUI::write_line(std::string_view line) {
     erase_bar();
   std::string text(line);
   text += '\n';
-  write_all(streams_.out, text);
+  write_text(streams_.out, text);
   if (shared_screen && bar_active_)
     draw_bar();
 }
@@ -183,7 +173,7 @@ void TerminalUI::draw_bar() {
     text += fit_columns(file_name_, columns - used - 2);
   }
   text += erase_to_end;
-  write_all(streams_.err, text);
+  write_text(streams_.err, text);
   bar_drawn_ = true;
 }
 
@@ -193,7 +183,7 @@ void TerminalUI::erase_bar() {
   const bool shared_screen = streams_.out_is_terminal && streams_.err_is_terminal;
   // Alone on its stream, the last bar stays as a record of the file; on a shared screen it
   // makes room for the next line.
-  write_all(streams_.err, shared_screen ? std::string("\r").append(erase_to_end) : "\n");
+  write_text(streams_.err, shared_screen ? std::string("\r").append(erase_to_end) : "\n");
   bar_drawn_ = false;
 }
 
