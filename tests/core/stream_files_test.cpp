@@ -17,6 +17,7 @@
 #include "support/loopback.hpp"
 #include "support/recording_ui.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "utils/readable.hpp"
 
 namespace skyloom {
@@ -482,7 +483,6 @@ TEST_F(StreamFiles, FileThatShrinksEndsWithHitEof) {
 // Cancelling the transfer mid-file stops the receiver at its next wait: the part already
 // written stays on the disk and the file is closed.
 TEST_F(StreamFiles, AbortedReceiveLeavesThePartialFileClosed) {
-  using namespace std::chrono_literals;
   Runtime runtime(2);
   auto [engine, peer] = make_socket_pair(runtime.context());
   testing::RecordingUI ui;
@@ -495,15 +495,9 @@ TEST_F(StreamFiles, AbortedReceiveLeavesThePartialFileClosed) {
   p.details("a.txt", 6);
   p.get();
   p.frame("abc");
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (ui.progress().empty() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(1ms);
-  }
+  ASSERT_TRUE(testing::wait_until([&] { return !ui.progress().empty(); }));
   task.abort();
-  while (!task.finished() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_TRUE(task.finished());
+  ASSERT_TRUE(testing::wait_until([&] { return task.finished(); }));
   EXPECT_FALSE(returned);
   EXPECT_EQ(read_file(dst / "a.txt"), "abc");
   EXPECT_EQ(ui.messages().size(), 2u);  // the name and size lines only
@@ -517,7 +511,6 @@ TEST_F(StreamFiles, AbortedReceiveLeavesThePartialFileClosed) {
 // Aborted while it waits for the last acknowledgement, the receiver ends there: it neither
 // reports the missing acknowledgement nor returns.
 TEST_F(StreamFiles, AbortDuringTheAcknowledgementWaitEndsTheReceiver) {
-  using namespace std::chrono_literals;
   Runtime runtime(2);
   auto [engine, peer] = make_socket_pair(runtime.context());
   testing::RecordingUI ui;
@@ -533,11 +526,7 @@ TEST_F(StreamFiles, AbortDuringTheAcknowledgementWaitEndsTheReceiver) {
   p.put(0);
   p.get();  // the confirmation: the receiver now waits for the acknowledgement
   task.abort();
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!task.finished() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_TRUE(task.finished());
+  ASSERT_TRUE(testing::wait_until([&] { return task.finished(); }));
   EXPECT_FALSE(returned);
   EXPECT_EQ(ui.count("output:Didn't receive confirmation"), 0);
   EXPECT_EQ(read_file(dst / "a.txt"), "abc");

@@ -9,6 +9,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "support/loopback.hpp"
+#include "support/wait.hpp"
 #include "transfer/types.hpp"
 #include "wire/wire.hpp"
 
@@ -17,12 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool wait_finished(const TaskHandle& task, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!task.finished() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(1ms);
-  }
-  return task.finished();
+bool wait_finished(const TaskHandle& task) {
+  return testing::wait_until([&] { return task.finished(); });
 }
 
 TEST(Task, RunsToItsEndAndReportsFinished) {
@@ -60,8 +57,7 @@ TEST(Task, AbortStopsAtTheNextSuspensionPoint) {
       }
       after = true;
     });
-    while (!waiting)
-      std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(testing::wait_until([&] { return waiting.load(); }));
     std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(task.finished());
     task.abort();
@@ -80,8 +76,7 @@ TEST(Task, AbortClosesWhatTheTaskOwned) {
         waiting = true;
         (void)co_await wire::read_u64(owned);
       });
-  while (!waiting)
-    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(testing::wait_until([&] { return waiting.load(); }));
   task.abort();
   ASSERT_TRUE(wait_finished(task));
   // The peer sees the connection closed.

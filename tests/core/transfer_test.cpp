@@ -13,6 +13,7 @@
 #include "support/netns.hpp"
 #include "support/recording_ui.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "transfer/control.hpp"
 #include "transfer/run.hpp"
 #include "utils/hash_file.hpp"
@@ -27,6 +28,7 @@ using testing::pattern;
 using testing::read_file;
 using testing::RecordingUI;
 using testing::TempDir;
+using testing::wait_until;
 using testing::write_file;
 namespace fs = std::filesystem;
 
@@ -38,16 +40,6 @@ const char* kGatewayRoute =
     "Kernel IP routing table\n"
     "Destination     Gateway         Genmask         Flags Metric Ref    Use Iface\n"
     "0.0.0.0         127.0.0.1       0.0.0.0         UG    600    0        0 wlan0\n";
-
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until)
-      return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 bool has_message(const RecordingUI& ui, const std::string& text) {
   for (const auto& m : ui.messages()) {
