@@ -14,7 +14,10 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -44,6 +47,14 @@ class QuietUI : public skyloom::UI {
 
 double seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// CPU time of the whole process so far, user and system, in seconds.
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return secs(usage.ru_utime) + secs(usage.ru_stime);
 }
 
 double mb_per_s(double bytes, double secs) {
@@ -114,15 +125,24 @@ double transfer(const fs::path& file, const fs::path& into, unsigned threads) {
   const wire::Key key = utils::sha256("benchmark");
   QuietUI ui_send, ui_receive;
   Status sent, received;
+  std::atomic<int> ended{0};
   const auto start = Clock::now();
   TaskHandle a = spawn_task(runtime.context(), [&]() -> asio::awaitable<void> {
     sent = co_await sending::send_file(file, file.parent_path(), key, sender, ui_send);
+    ended.fetch_add(1);
+    ended.notify_one();
   });
   TaskHandle b = spawn_task(runtime.context(), [&]() -> asio::awaitable<void> {
     received = co_await receiving::receive_file(into, key, receiver, ui_receive, true);
+    ended.fetch_add(1);
+    ended.notify_one();
   });
+  // Blocks without polling: a timer here would wake a core thousands of times a second and
+  // take it from the transfer being measured.
+  for (int seen = ended.load(); seen < 2; seen = ended.load())
+    ended.wait(seen);
   while (!a.finished() || !b.finished())
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::yield();
   const double secs = seconds(start);
   if (!sent || !received) {
     std::fprintf(stderr, "transfer failed: %s\n",
@@ -180,6 +200,18 @@ double openssl_sha256(double budget_seconds) {
   return mb_per_s(static_cast<double>(bytes), seconds(start));
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Round {
+  double transfer = 0, cpu_per_gb = 0, enc = 0, dec = 0, hash = 0, sha = 0;
+  double gcm_ratio() const { return transfer / std::min(enc, dec); }
+  double hash_ratio() const { return hash / sha; }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -197,40 +229,69 @@ int main(int argc, char** argv) {
   const char* threads_env = std::getenv("STREAM_BENCH_THREADS");
   const unsigned threads = threads_env ? static_cast<unsigned>(std::atoi(threads_env))
                                        : std::max(1u, std::thread::hardware_concurrency());
+  const char* rounds_env = std::getenv("STREAM_BENCH_ROUNDS");
+  const int rounds = std::max(1, rounds_env ? std::atoi(rounds_env) : 5);
 
-  const long idle_kib = status_kib("VmRSS");
-  reset_peak_rss();
-  const double transfer_s = transfer(file, into, threads);
-  const long peak_kib = status_kib("VmHWM");
+  std::printf("file size %.0f MB (%llu bytes), %u worker threads, %d rounds\n",
+              static_cast<double>(size) / 1e6, static_cast<unsigned long long>(size), threads,
+              rounds);
+  std::printf("%5s %10s %8s %10s %10s %8s %10s %10s %8s\n", "round", "transfer", "CPU s/GB",
+              "GCM enc", "GCM dec", "ratio", "hash_file", "SHA-256", "ratio");
 
-  auto start = Clock::now();
-  const auto source_digest = utils::hash_file(file);
-  const double hash_s = seconds(start);
-  const auto received_digest = utils::hash_file(into / file.filename());
-  const bool identical = source_digest && received_digest && *source_digest == *received_digest;
+  // Each round measures the engine next to OpenSSL within a few seconds, so a slow spell of
+  // the shared host lowers both figures of a ratio rather than one.
+  std::vector<Round> results;
+  long peak_above_idle_kib = 0;
+  bool identical = true;
+  for (int round = 1; round <= rounds; ++round) {
+    const fs::path received = into / file.filename();
+    std::error_code ignored;
+    fs::remove(received, ignored);
 
-  const auto [enc, dec] = openssl_gcm(2.0);
-  const double sha = openssl_sha256(2.0);
-  const double stream = mb_per_s(static_cast<double>(size), transfer_s);
-  const double hash = mb_per_s(static_cast<double>(size), hash_s);
-  const double ceiling = std::min(enc, dec);
+    const long idle_kib = status_kib("VmRSS");
+    reset_peak_rss();
+    Round r;
+    const double cpu_before = cpu_seconds();
+    const double transfer_s = transfer(file, into, threads);
+    r.cpu_per_gb = (cpu_seconds() - cpu_before) / (static_cast<double>(size) / 1e9);
+    peak_above_idle_kib = std::max(peak_above_idle_kib, status_kib("VmHWM") - idle_kib);
+    r.transfer = mb_per_s(static_cast<double>(size), transfer_s);
+    std::tie(r.enc, r.dec) = openssl_gcm(0.5);
 
-  std::printf("file size                 %.0f MB (%llu bytes), %u worker threads\n",
-              static_cast<double>(size) / 1e6, static_cast<unsigned long long>(size), threads);
-  std::printf("received file SHA-256     %s\n", identical ? "identical" : "DIFFERENT");
-  std::printf("transfer                  %8.1f MB/s  (%.2f s)\n", stream, transfer_s);
-  std::printf("OpenSSL AES-256-GCM enc   %8.1f MB/s  (1,000,000-byte buffers, one core)\n", enc);
-  std::printf("OpenSSL AES-256-GCM dec   %8.1f MB/s\n", dec);
+    auto start = Clock::now();
+    const auto source_digest = utils::hash_file(file);
+    r.hash = mb_per_s(static_cast<double>(size), seconds(start));
+    r.sha = openssl_sha256(0.5);
+    const auto received_digest = utils::hash_file(received);
+    identical = identical && source_digest && received_digest && *source_digest == *received_digest;
+
+    std::printf("%5d %10.1f %8.2f %10.1f %10.1f %8.2f %10.1f %10.1f %8.2f\n", round, r.transfer,
+                r.cpu_per_gb, r.enc,
+                r.dec, r.gcm_ratio(), r.hash, r.sha, r.hash_ratio());
+    results.push_back(r);
+  }
+
+  auto median_of = [&](auto field) {
+    std::vector<double> values;
+    for (const Round& r : results)
+      values.push_back(field(r));
+    return median(values);
+  };
+  std::printf("\nreceived file SHA-256     %s\n", identical ? "identical" : "DIFFERENT");
+  std::printf("transfer                  %8.1f MB/s  (median)\n",
+              median_of([](const Round& r) { return r.transfer; }));
   std::printf(
-      "transfer / AES-GCM        %8.2f       (target >= 0.30, against the slower of enc/dec)\n",
-      stream / ceiling);
-  std::printf(
-      "peak memory above idle    %8.1f MiB   (idle %.1f MiB, peak %.1f MiB; target <= 16)\n",
-      static_cast<double>(peak_kib - idle_kib) / 1024.0, static_cast<double>(idle_kib) / 1024.0,
-      static_cast<double>(peak_kib) / 1024.0);
-  std::printf("hash_file                 %8.1f MB/s\n", hash);
-  std::printf("OpenSSL SHA-256           %8.1f MB/s  (1,000,000-byte buffers)\n", sha);
-  std::printf("hash_file / SHA-256       %8.2f       (target >= 0.90)\n", hash / sha);
+      "transfer / AES-GCM        %8.2f       (median; target >= 0.30, against the slower of "
+      "OpenSSL's single-core encrypt and decrypt on 1,000,000-byte buffers)\n",
+      median_of([](const Round& r) { return r.gcm_ratio(); }));
+  std::printf("transfer CPU time          %8.2f s/GB  (median, both ends, all threads)\n",
+              median_of([](const Round& r) { return r.cpu_per_gb; }));
+  std::printf("peak memory above idle    %8.1f MiB   (largest of the rounds; target <= 16)\n",
+              static_cast<double>(peak_above_idle_kib) / 1024.0);
+  std::printf("hash_file                 %8.1f MB/s  (median)\n",
+              median_of([](const Round& r) { return r.hash; }));
+  std::printf("hash_file / SHA-256       %8.2f       (median; target >= 0.90)\n",
+              median_of([](const Round& r) { return r.hash_ratio(); }));
 
   std::error_code ignored;
   fs::remove_all(work, ignored);

@@ -1,5 +1,9 @@
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <poll.h>
 
 #include <gtest/gtest.h>
 
@@ -205,6 +209,64 @@ TEST(StreamWire, ChunkBodiesUpToTheLimitAreRead) {
     ASSERT_TRUE(chunk) << chunk.error().message;
     const auto expected = testing::bytes_of(text);
     EXPECT_TRUE(std::equal(chunk->begin(), chunk->end(), expected.begin(), expected.end()));
+  }
+}
+
+// Large reads ask the kernel to wake them only when enough bytes are queued. However the bytes
+// arrive, a read never waits for more than it still needs, and the next read is woken by a single
+// value again. The peer keeps the connection open until it has the reader's answer (a close would
+// wake a stuck reader and hide the fault).
+TEST(StreamWire, LargeReadsCompleteHoweverTheBytesArrive) {
+  constexpr std::size_t size = 300'000;
+  const std::string text = testing::pattern(size);
+  struct Case {
+    const char* what;
+    std::size_t piece;  // bytes per write
+    std::size_t sent;   // bytes of the large read that are sent at all
+    std::string error;
+  };
+  const Case cases[] = {
+      {"at once", size, size, ""},
+      {"trickled", 7'000, size, ""},
+      {"last byte alone", size - 1, size, ""},
+      {"cut short", 7'000, 100'000, "End of file"},
+  };
+  for (const auto& c : cases) {
+    asio::io_context io;
+    auto [engine, peer] = make_socket_pair(io);
+    std::string got(size, '\0');
+    auto reads = [&]() -> asio::awaitable<Result<std::uint64_t>> {
+      if (auto r = co_await wire::read_exact(engine, asio::buffer(got)); !r)
+        co_return tl::unexpected(r.error());
+      auto value = co_await wire::read_u64(engine);
+      if (value)
+        (void)co_await wire::write_u64(engine, *value + 1);
+      co_return value;
+    };
+    bool answered = false;
+    auto value = run_against(io, reads(), std::move(peer), [&](tcp::socket& s) {
+      StreamPeer p{s};
+      for (std::size_t at = 0; at < c.sent; at += c.piece) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        p.put_bytes(std::string_view(text).substr(at, std::min(c.piece, c.sent - at)));
+      }
+      if (c.sent < size)
+        return;
+      // Sent only once the reader is surely waiting for it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      p.put(42);
+      pollfd readable{s.native_handle(), POLLIN, 0};
+      answered = ::poll(&readable, 1, 10'000) == 1 && p.get() == 43;
+    });
+    if (!c.error.empty()) {
+      ASSERT_FALSE(value) << c.what;
+      EXPECT_EQ(value.error().message, c.error) << c.what;
+      continue;
+    }
+    EXPECT_TRUE(answered) << c.what << ": the reader did not see the value in time";
+    ASSERT_TRUE(value) << c.what << ": " << value.error().message;
+    EXPECT_EQ(*value, 42u) << c.what;
+    EXPECT_TRUE(got == text) << c.what;
   }
 }
 
