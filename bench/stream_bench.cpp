@@ -266,8 +266,7 @@ int main(int argc, char** argv) {
     identical = identical && source_digest && received_digest && *source_digest == *received_digest;
 
     std::printf("%5d %10.1f %8.2f %10.1f %10.1f %8.2f %10.1f %10.1f %8.2f\n", round, r.transfer,
-                r.cpu_per_gb, r.enc,
-                r.dec, r.gcm_ratio(), r.hash, r.sha, r.hash_ratio());
+                r.cpu_per_gb, r.enc, r.dec, r.gcm_ratio(), r.hash, r.sha, r.hash_ratio());
     results.push_back(r);
   }
 
