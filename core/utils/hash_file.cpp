@@ -1,8 +1,14 @@
 #include "utils/hash_file.hpp"
 
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +18,14 @@
 namespace skyloom::utils {
 namespace {
 
-constexpr std::size_t read_size = 8192;
+// Every read asks for one piece. Pieces are gathered into blocks so that reading and hashing
+// can run on two cores: SHA-256 is the slower of the two, and with a single thread every read
+// call (a system call and a page-cache copy per piece) would add to its time.
+constexpr std::size_t piece_size = 8192;
+constexpr std::size_t block_size = 4 * piece_size;
+// 512 KiB in all. Small blocks are hashed while they are still in the cache of the core that
+// read them; larger ones measured slower.
+constexpr std::size_t ring_size = 16;
 
 struct Fd {
   int fd = -1;
@@ -23,6 +36,132 @@ struct Fd {
 };
 
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+struct Block {
+  std::unique_ptr<std::uint8_t[]> bytes =
+      std::make_unique_for_overwrite<std::uint8_t[]>(block_size);
+  std::size_t filled = 0;
+  bool last = false;  // the file ended, or a read failed, within this block
+  int error = 0;      // errno of the failed read
+};
+
+// Fills a block with successive reads of one piece each, until no whole piece fits any more or
+// the file ends. A read interrupted by a signal is repeated.
+void fill(int fd, Block& block) {
+  block.filled = 0;
+  block.last = false;
+  block.error = 0;
+  while (block.filled + piece_size <= block_size) {
+    const ssize_t n = ::read(fd, block.bytes.get() + block.filled, piece_size);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      block.error = errno;
+      block.last = true;
+      return;
+    }
+    if (n == 0) {
+      block.last = true;
+      return;
+    }
+    block.filled += static_cast<std::size_t>(n);
+  }
+}
+
+// A ring of blocks: a reader thread fills them while the caller hashes them in order. The
+// reader, being the faster, stops when the ring is full and resumes only once half of it is
+// free again, so the two threads wake each other a few times per ring rather than per block.
+class Pipeline {
+ public:
+  Pipeline(int fd, Block&& first) : fd_(fd), blocks_(ring_size) {
+    blocks_[0] = std::move(first);
+    produced_ = 1;
+  }
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+  ~Pipeline() {
+    if (reader_.joinable())
+      reader_.join();
+  }
+
+  // Hashes the first block and the rest of the file; gives the errno of a failed read, or 0.
+  int hash_into(EVP_MD_CTX* ctx) {
+    try {
+      reader_ = std::thread([this] { read_all(); });
+    } catch (const std::system_error&) {
+      return hash_alone(ctx);  // no thread to be had: read and hash in turn
+    }
+    const std::size_t n = blocks_.size();
+    for (std::size_t consumed = 0;; ++consumed) {
+      {
+        std::unique_lock lock(mutex_);
+        if (consumed == produced_) {
+          consumer_waiting_ = true;
+          filled_.wait(lock, [&] { return consumed < produced_; });
+          consumer_waiting_ = false;
+        }
+      }
+      const Block& block = blocks_[consumed % n];
+      if (block.error != 0)
+        return block.error;  // the reader stopped at this block
+      EVP_DigestUpdate(ctx, block.bytes.get(), block.filled);
+      if (block.last)
+        return 0;
+      std::unique_lock lock(mutex_);
+      consumed_ = consumed + 1;
+      if (reader_waiting_ && produced_ - consumed_ <= n / 2) {
+        lock.unlock();
+        freed_.notify_one();
+      }
+    }
+  }
+
+ private:
+  void read_all() {
+    const std::size_t n = blocks_.size();
+    for (std::size_t produced = 1;; ++produced) {
+      {
+        std::unique_lock lock(mutex_);
+        if (produced - consumed_ == n) {
+          reader_waiting_ = true;
+          freed_.wait(lock, [&] { return produced - consumed_ <= n / 2; });
+          reader_waiting_ = false;
+        }
+      }
+      Block& block = blocks_[produced % n];
+      fill(fd_, block);
+      const bool last = block.last;
+      std::unique_lock lock(mutex_);
+      produced_ = produced + 1;
+      if (consumer_waiting_) {
+        lock.unlock();
+        filled_.notify_one();
+      }
+      if (last)
+        return;
+    }
+  }
+
+  int hash_alone(EVP_MD_CTX* ctx) {
+    Block& block = blocks_[0];
+    for (;;) {
+      if (block.error != 0)
+        return block.error;
+      EVP_DigestUpdate(ctx, block.bytes.get(), block.filled);
+      if (block.last)
+        return 0;
+      fill(fd_, block);
+    }
+  }
+
+  int fd_;
+  std::vector<Block> blocks_;
+  std::size_t produced_ = 0, consumed_ = 0;  // blocks handed over so far, each way
+  bool reader_waiting_ = false, consumer_waiting_ = false;
+  std::mutex mutex_;
+  std::condition_variable filled_, freed_;
+  std::thread reader_;
+};
 
 }  // namespace
 
@@ -38,18 +177,18 @@ Result<Sha256> hash_open_file(int fd) {
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
     return fail("SHA-256 unavailable");
   }
-  std::array<unsigned char, read_size> buffer;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return fail_errno(errno);
-    }
-    if (n == 0)
-      break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+  Block first;
+  fill(fd, first);
+  int error = first.error;
+  if (!first.last) {
+    // More than one block: the rest is read on a second thread while this one hashes.
+    Pipeline pipeline(fd, std::move(first));
+    error = pipeline.hash_into(ctx.get());
+  } else if (error == 0) {
+    EVP_DigestUpdate(ctx.get(), first.bytes.get(), first.filled);
   }
+  if (error != 0)
+    return fail_errno(error);
   Sha256 digest{};
   EVP_DigestFinal_ex(ctx.get(), digest.data(), nullptr);
   return digest;

@@ -115,6 +115,21 @@ TEST(HashFile, KnownDigests) {
   EXPECT_EQ(*hash_file(dir / "big"), sha256(std::string(20'000, 'a')));
 }
 
+// Larger files are read on a second thread into a ring of 16 blocks of four reads while the
+// caller hashes: the digest must not depend on where blocks end or where the ring wraps.
+TEST(HashFile, DigestsAcrossBlockBoundaries) {
+  TempDir dir;
+  constexpr std::size_t block = 4 * 8192, ring = 16 * block;
+  for (std::size_t size : {block - 1, block, block + 1, ring, ring + 8191, ring + block + 1,
+                           std::size_t{5'000'000}}) {
+    const std::string content = testing::pattern(size);
+    write_file(dir / "f", content);
+    auto got = hash_file(dir / "f");
+    ASSERT_TRUE(got) << size << ": " << got.error().message;
+    EXPECT_EQ(*got, sha256(content)) << size;
+  }
+}
+
 TEST(HashFile, ErrorsAreTheSystemsDescription) {
   TempDir dir;
   auto missing = hash_file(dir / "nope");
