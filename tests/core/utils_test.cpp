@@ -120,8 +120,8 @@ TEST(HashFile, KnownDigests) {
 TEST(HashFile, DigestsAcrossBlockBoundaries) {
   TempDir dir;
   constexpr std::size_t block = 4 * 8192, ring = 16 * block;
-  for (std::size_t size : {block - 1, block, block + 1, ring, ring + 8191, ring + block + 1,
-                           std::size_t{5'000'000}}) {
+  for (std::size_t size :
+       {block - 1, block, block + 1, ring, ring + 8191, ring + block + 1, std::size_t{5'000'000}}) {
     const std::string content = testing::pattern(size);
     write_file(dir / "f", content);
     auto got = hash_file(dir / "f");
