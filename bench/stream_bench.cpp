@@ -18,10 +18,13 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
 
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
@@ -200,6 +203,68 @@ double openssl_sha256(double budget_seconds) {
   return mb_per_s(static_cast<double>(bytes), seconds(start));
 }
 
+// What the machine itself allows, without the engine: the kernel's share of a transfer is a new
+// file written, a file read and a loopback TCP stream, each in 1,000,000-byte calls. Together
+// with the cipher on both ends they bound how fast a transfer on this machine can be.
+struct Floor {
+  double write = 0, read = 0, tcp = 0;  // MB/s
+};
+
+Floor measure_floor(const fs::path& folder, std::uint64_t size) {
+  Floor floor;
+  const fs::path path = folder / "floor.bin";
+  std::vector<char> block(buffer_size, 'x');
+  auto start = Clock::now();
+  {
+    std::FILE* out = std::fopen(path.c_str(), "wbx");
+    std::setvbuf(out, nullptr, _IONBF, 0);
+    for (std::uint64_t left = size; left > 0;) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+      std::fwrite(block.data(), 1, n, out);
+      left -= n;
+    }
+    std::fclose(out);
+  }
+  floor.write = mb_per_s(static_cast<double>(size), seconds(start));
+  start = Clock::now();
+  {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    std::setvbuf(in, nullptr, _IONBF, 0);
+    while (std::fread(block.data(), 1, block.size(), in) > 0) {
+    }
+    std::fclose(in);
+  }
+  floor.read = mb_per_s(static_cast<double>(size), seconds(start));
+  fs::remove(path);
+
+  asio::io_context io;
+  using asio::ip::tcp;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  tcp::socket sender(io);
+  sender.connect(acceptor.local_endpoint());
+  tcp::socket receiver = acceptor.accept();
+  start = Clock::now();
+  std::thread writer([&] {
+    std::vector<char> frame(buffer_size + 36, 'y');
+    for (std::uint64_t left = size; left > 0;) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, frame.size()));
+      asio::write(sender, asio::buffer(frame.data(), n));
+      left -= n;
+    }
+    sender.shutdown(tcp::socket::shutdown_send);
+  });
+  std::vector<char> frame(buffer_size + 36);
+  // Woken once per frame, as the engine's reads are.
+  const int low_water = static_cast<int>(frame.size());
+  ::setsockopt(receiver.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &low_water, sizeof low_water);
+  asio::error_code ec;
+  while (!ec)
+    (void)asio::read(receiver, asio::buffer(frame), ec);
+  writer.join();
+  floor.tcp = mb_per_s(static_cast<double>(size), seconds(start));
+  return floor;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
@@ -291,6 +356,17 @@ int main(int argc, char** argv) {
               median_of([](const Round& r) { return r.hash; }));
   std::printf("hash_file / SHA-256       %8.2f       (median; target >= 0.90)\n",
               median_of([](const Round& r) { return r.hash_ratio(); }));
+
+  // The received file goes first, so the new file reuses memory the machine has already handed
+  // out (pages touched for the first time cost several times more in a virtual machine).
+  fs::remove(into / file.filename());
+  const Floor floor = measure_floor(work, size);
+  std::printf(
+      "\nthe machine without the engine, 1,000,000-byte calls (not targets; together with the\n"
+      "cipher on both ends, these bound what a transfer can reach here):\n");
+  std::printf("new file written          %8.1f MB/s\n", floor.write);
+  std::printf("file read                 %8.1f MB/s\n", floor.read);
+  std::printf("loopback TCP, 2 threads   %8.1f MB/s\n", floor.tcp);
 
   std::error_code ignored;
   fs::remove_all(work, ignored);
