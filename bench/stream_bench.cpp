@@ -341,21 +341,38 @@ int main(int argc, char** argv) {
       values.push_back(field(r));
     return median(values);
   };
+  auto best_of = [&](auto field) {
+    double best = 0;
+    for (const Round& r : results)
+      best = std::max(best, field(r));
+    return best;
+  };
+  // A slow spell of the host can hit the OpenSSL figure of one round and not its transfer, and
+  // lift that round's ratio; the best of each figure over all rounds does not have that flaw.
+  const double best_transfer = best_of([](const Round& r) { return r.transfer; });
+  const double best_gcm = best_of([](const Round& r) { return std::min(r.enc, r.dec); });
+  const double best_hash = best_of([](const Round& r) { return r.hash; });
+  const double best_sha = best_of([](const Round& r) { return r.sha; });
+
   std::printf("\nreceived file SHA-256     %s\n", identical ? "identical" : "DIFFERENT");
-  std::printf("transfer                  %8.1f MB/s  (median)\n",
-              median_of([](const Round& r) { return r.transfer; }));
-  std::printf(
-      "transfer / AES-GCM        %8.2f       (median; target >= 0.30, against the slower of "
-      "OpenSSL's single-core encrypt and decrypt on 1,000,000-byte buffers)\n",
-      median_of([](const Round& r) { return r.gcm_ratio(); }));
-  std::printf("transfer CPU time          %8.2f s/GB  (median, both ends, all threads)\n",
-              median_of([](const Round& r) { return r.cpu_per_gb; }));
-  std::printf("peak memory above idle    %8.1f MiB   (largest of the rounds; target <= 16)\n",
-              static_cast<double>(peak_above_idle_kib) / 1024.0);
-  std::printf("hash_file                 %8.1f MB/s  (median)\n",
-              median_of([](const Round& r) { return r.hash; }));
-  std::printf("hash_file / SHA-256       %8.2f       (median; target >= 0.90)\n",
-              median_of([](const Round& r) { return r.hash_ratio(); }));
+  std::printf("%-25s %8s %8s\n", "", "median", "best");
+  std::printf("%-25s %8.1f %8.1f MB/s\n", "transfer",
+              median_of([](const Round& r) { return r.transfer; }), best_transfer);
+  std::printf("%-25s %8.1f %8.1f MB/s  (the slower of encrypt and decrypt)\n",
+              "OpenSSL AES-256-GCM",
+              median_of([](const Round& r) { return std::min(r.enc, r.dec); }), best_gcm);
+  std::printf("%-25s %8.2f %8.2f       (target >= 0.30)\n", "transfer / AES-GCM",
+              median_of([](const Round& r) { return r.gcm_ratio(); }), best_transfer / best_gcm);
+  std::printf("%-25s %8.2f %8s s/GB  (both ends, all threads)\n", "transfer CPU time",
+              median_of([](const Round& r) { return r.cpu_per_gb; }), "");
+  std::printf("%-25s %8.1f %8s MiB   (largest of the rounds; target <= 16)\n",
+              "peak memory above idle", static_cast<double>(peak_above_idle_kib) / 1024.0, "");
+  std::printf("%-25s %8.1f %8.1f MB/s\n", "hash_file",
+              median_of([](const Round& r) { return r.hash; }), best_hash);
+  std::printf("%-25s %8.1f %8.1f MB/s\n", "OpenSSL SHA-256",
+              median_of([](const Round& r) { return r.sha; }), best_sha);
+  std::printf("%-25s %8.2f %8.2f       (target >= 0.90)\n", "hash_file / SHA-256",
+              median_of([](const Round& r) { return r.hash_ratio(); }), best_hash / best_sha);
 
   // The received file goes first, so the new file reuses memory the machine has already handed
   // out (pages touched for the first time cost several times more in a virtual machine).
