@@ -49,6 +49,10 @@ std::string trim(std::string_view text) {
 }  // namespace
 
 Result<std::string> find_gateway(const std::string& interface) {
+  // An empty pattern would match every route and hand back another interface's gateway (the
+  // home router, say). No name means no route is this interface's.
+  if (interface.empty())
+    return std::string{};
   // The word after the script becomes $0, the name the shell reports itself under.
   auto output =
       utils::run_command("sh", std::vector<std::string>{"-c", kGatewayScript, "sh", interface});

@@ -25,10 +25,14 @@ asio::awaitable<void> clean_up_transfer(std::optional<wire::Connection> connecti
   ui.enable_ui();
 }
 
-void shut_down_hotspot(const HotspotCell& hotspot, const SsidCell& ssid, UI& ui) {
+Status stop_recorded_hotspot(const HotspotCell& hotspot, const SsidCell& ssid) {
   std::lock_guard hotspot_lock(hotspot->mutex);
   std::lock_guard ssid_lock(ssid->mutex);
-  if (auto stopped = network::stop_hotspot(hotspot->value, ssid->value); !stopped) {
+  return network::stop_hotspot(hotspot->value, ssid->value);
+}
+
+void shut_down_hotspot(const HotspotCell& hotspot, const SsidCell& ssid, UI& ui) {
+  if (auto stopped = stop_recorded_hotspot(hotspot, ssid); !stopped) {
     ui.output("Error stopping hotspot: " + stopped.error().message);
   }
 }

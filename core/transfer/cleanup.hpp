@@ -16,7 +16,11 @@ namespace skyloom {
 asio::awaitable<void> clean_up_transfer(std::optional<wire::Connection> connection,
                                         const HotspotCell& hotspot, const SsidCell& ssid, UI& ui);
 
-// Deletes the network profile named by the stored SSID, reporting a failure through the ui.
+// Deletes the network profile named by the stored SSID, holding both cells (hotspot first)
+// meanwhile. Fails with the network manager's error text.
+[[nodiscard]] Status stop_recorded_hotspot(const HotspotCell& hotspot, const SsidCell& ssid);
+
+// The same, reporting a failure through the ui.
 void shut_down_hotspot(const HotspotCell& hotspot, const SsidCell& ssid, UI& ui);
 
 }  // namespace skyloom

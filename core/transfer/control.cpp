@@ -5,7 +5,6 @@
 #include <mutex>
 #include <thread>
 
-#include "network/hotspot.hpp"
 #include "transfer/cleanup.hpp"
 #include "transfer/run.hpp"
 
@@ -47,10 +46,7 @@ std::string cancel_transfer(Transfer& transfer, const std::function<void()>& emi
     reply += "No transfer to cancel";
   }
 
-  std::lock_guard hotspot_lock(transfer.hotspot->mutex);
-  std::lock_guard ssid_lock(transfer.ssid->mutex);
-  if (auto stopped = network::stop_hotspot(transfer.hotspot->value, transfer.ssid->value);
-      !stopped) {
+  if (auto stopped = stop_recorded_hotspot(transfer.hotspot, transfer.ssid); !stopped) {
     reply += "Error stopping hotspot: " + stopped.error().message + " \n";
   }
   emit_enable_ui();

@@ -43,23 +43,18 @@ Mode build_mode(const TransferRequest& request) {
   throw ProgrammingError("Bad mode: " + request.mode);
 }
 
-// The peer's address as "{gateway}:{port}": an IP literal and a port, never a name to look up.
-Result<tcp::endpoint> parse_socket_address(const std::string& text) {
-  const auto colon = text.rfind(':');
-  if (colon == std::string::npos)
-    return fail("invalid socket address syntax: " + text);
-  std::string host = text.substr(0, colon);
-  const std::string port = text.substr(colon + 1);
+// The peer's address is the gateway as an IP literal (an IPv6 one in brackets) on the protocol's
+// port; it is never a name to look up.
+Result<tcp::endpoint> gateway_endpoint(const std::string& gateway) {
   std::error_code ec;
   asio::ip::address address;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    address = asio::ip::make_address_v6(host.substr(1, host.size() - 2), ec);
+  if (gateway.size() >= 2 && gateway.front() == '[' && gateway.back() == ']') {
+    address = asio::ip::make_address_v6(gateway.substr(1, gateway.size() - 2), ec);
   } else {
-    address = asio::ip::make_address_v4(host, ec);
+    address = asio::ip::make_address_v4(gateway, ec);
   }
-  if (ec || port != std::to_string(wire::port)) {
-    return fail("invalid socket address syntax: " + text);
-  }
+  if (ec)
+    return fail("invalid socket address syntax: " + gateway + ":" + std::to_string(wire::port));
   return tcp::endpoint(address, wire::port);
 }
 
@@ -129,7 +124,7 @@ std::string derive_ssid(const wire::Key& key) {
 asio::awaitable<Result<wire::Connection>> start_tcp(const PeerResource& resource, UI& ui) {
   const auto executor = co_await asio::this_coro::executor;
   if (const auto* joined = std::get_if<Joined>(&resource)) {
-    auto endpoint = parse_socket_address(joined->gateway + ":" + std::to_string(wire::port));
+    auto endpoint = gateway_endpoint(joined->gateway);
     if (!endpoint)
       co_return tl::unexpected(endpoint.error());
     tcp::socket socket(executor);

@@ -163,6 +163,13 @@ TEST(StopHotspot, DeletesTheProfilePrintsTheReplyAndFailsTheSecondTime) {
   EXPECT_EQ(second.error().message, "Error: unknown connection '" + kSsid +
                                         "'.\nError: cannot delete unknown connection(s): '" +
                                         kSsid + "'.\n");
+
+  // A profile that was never added at all fails the same way.
+  const auto never = stop_hotspot(Hosted{}, std::string("never-added"));
+  ASSERT_FALSE(never);
+  EXPECT_EQ(never.error().message,
+            "Error: unknown connection 'never-added'.\nError: cannot delete unknown "
+            "connection(s): 'never-added'.\n");
 }
 
 }  // namespace

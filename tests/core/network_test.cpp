@@ -82,6 +82,8 @@ TEST(FindGateway, ReturnsTheTrimmedGatewaysOfUpGatewayRoutesOnTheInterface) {
       {"a name inside another name matches it", "wlan",
        "0.0.0.0         10.42.0.1       0.0.0.0         UG    600    0        0 wlan0\n",
        "10.42.0.1"},
+      {"no name matches no route", "",
+       "0.0.0.0         10.42.0.1       0.0.0.0         UG    600    0        0 wlan0\n", ""},
       {"a name that looks like an option is still the pattern", "-e10.42",
        "0.0.0.0         10.42.0.1       0.0.0.0         UG    600    0        0 wlan0\n", ""},
   };

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <asio/read.hpp>
@@ -10,6 +11,7 @@
 
 #include "runtime/runtime.hpp"
 #include "support/fake_network.hpp"
+#include "support/loopback.hpp"
 #include "support/netns.hpp"
 #include "support/recording_ui.hpp"
 #include "support/temp_dir.hpp"
@@ -278,6 +280,56 @@ TEST_F(TransferTest, FailureBeforeTheConnectionStillCleansUp) {
                 "Error connecting to peer: Error joining hotspot: Error: no radio here.\n"});
   EXPECT_EQ(sender.ui->events().back(), "enable");
   EXPECT_EQ(count_calls(net(), {"connection", "delete", ssid()}), 1u);
+}
+
+// The joining side reads its gateway as an IP literal on the protocol's port; the host listens
+// on port 3290 and accepts exactly one connection.
+TEST_F(TransferTest, StartTcpTakesOneConnectionAndRefusesWhatItCannotUse) {
+  asio::io_context io;
+  // Only whether a connection came back matters here; the connection itself is closed at once.
+  auto open = [](PeerResource resource, UI& ui) -> asio::awaitable<Status> {
+    auto connection = co_await start_tcp(resource, ui);
+    if (!connection)
+      co_return tl::unexpected(connection.error());
+    co_return Status{};
+  };
+  RecordingUI ui;
+  for (const std::string gateway : {"not-an-ip", "10.42.0.1\n10.42.0.254", "", "[::1"}) {
+    const auto connected = testing::run(io, open(Joined{gateway}, ui));
+    ASSERT_FALSE(connected) << gateway;
+    EXPECT_EQ(connected.error().message, "invalid socket address syntax: " + gateway + ":3290");
+  }
+  EXPECT_TRUE(ui.messages().empty());
+
+  const asio::ip::tcp::endpoint local(asio::ip::address_v4::loopback(), wire::port);
+  asio::ip::tcp::socket client(io);
+  auto connect = [&]() -> asio::awaitable<std::error_code> {
+    std::error_code ec = asio::error::connection_refused;
+    for (int attempt = 0; attempt < 500 && ec; ++attempt) {
+      if (attempt > 0)
+        co_await sleep_for(10ms);
+      client.close();
+      std::tie(ec) = co_await client.async_connect(local, as_tuple_awaitable);
+    }
+    co_return ec;
+  };
+  auto [accepted, connected] = testing::run_both(io, open(Hosted{}, ui), connect());
+  ASSERT_TRUE(accepted) << accepted.error().message;
+  EXPECT_FALSE(connected) << connected.message();
+  expect_lines(ui.messages(), {"Waiting for connection...", "Connection accepted"});
+  asio::ip::tcp::socket late(io);
+  std::error_code late_ec;
+  late.connect(local, late_ec);
+  EXPECT_EQ(late_ec, asio::error::connection_refused);
+
+  // A port already taken fails at once, before anything is reported.
+  asio::ip::tcp::acceptor taken(io,
+                                asio::ip::tcp::endpoint(asio::ip::address_v4::any(), wire::port));
+  RecordingUI host_ui;
+  const auto refused = testing::run(io, open(Hosted{}, host_ui));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, std::error_code(EADDRINUSE, std::system_category()).message());
+  EXPECT_TRUE(host_ui.messages().empty());
 }
 
 TEST_F(TransferTest, SsidIsDerivedOrTakenAsGiven) {
