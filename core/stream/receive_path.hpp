@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "error.hpp"
-#include "stream/unique_fd.hpp"
+#include "utils/unique_fd.hpp"
 
 // Where a received file may go. The name comes from an untrusted peer, so it is checked before
 // anything on the disk is looked at, and every path below the receive folder is walked one

@@ -13,9 +13,9 @@
 #include "stream/existence_check.hpp"
 #include "stream/file_details.hpp"
 #include "stream/report.hpp"
-#include "stream/unique_fd.hpp"
 #include "utils/fs.hpp"
 #include "utils/readable.hpp"
+#include "utils/unique_fd.hpp"
 
 namespace skyloom::sending {
 namespace {

@@ -15,6 +15,8 @@
 
 #include <openssl/evp.h>
 
+#include "utils/unique_fd.hpp"
+
 namespace skyloom::utils {
 namespace {
 
@@ -26,14 +28,6 @@ constexpr std::size_t block_size = 4 * piece_size;
 // 512 KiB in all. Small blocks are hashed while they are still in the cache of the core that
 // read them; larger ones measured slower.
 constexpr std::size_t ring_size = 16;
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0)
-      ::close(fd);
-  }
-};
 
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
@@ -68,6 +62,19 @@ void fill(int fd, Block& block) {
   }
 }
 
+// Hashes a filled block, then refills and hashes it in turn until the file ends; gives the errno
+// of a failed read, or 0.
+int hash_in_turn(int fd, Block& block, EVP_MD_CTX* ctx) {
+  for (;;) {
+    if (block.error != 0)
+      return block.error;
+    EVP_DigestUpdate(ctx, block.bytes.get(), block.filled);
+    if (block.last)
+      return 0;
+    fill(fd, block);
+  }
+}
+
 // A ring of blocks: a reader thread fills them while the caller hashes them in order. The
 // reader, being the faster, stops when the ring is full and resumes only once half of it is
 // free again, so the two threads wake each other a few times per ring rather than per block.
@@ -89,7 +96,7 @@ class Pipeline {
     try {
       reader_ = std::thread([this] { read_all(); });
     } catch (const std::system_error&) {
-      return hash_alone(ctx);  // no thread to be had: read and hash in turn
+      return hash_in_turn(fd_, blocks_[0], ctx);  // no thread to be had
     }
     const std::size_t n = blocks_.size();
     for (std::size_t consumed = 0;; ++consumed) {
@@ -142,18 +149,6 @@ class Pipeline {
     }
   }
 
-  int hash_alone(EVP_MD_CTX* ctx) {
-    Block& block = blocks_[0];
-    for (;;) {
-      if (block.error != 0)
-        return block.error;
-      EVP_DigestUpdate(ctx, block.bytes.get(), block.filled);
-      if (block.last)
-        return 0;
-      fill(fd_, block);
-    }
-  }
-
   int fd_;
   std::vector<Block> blocks_;
   std::size_t produced_ = 0, consumed_ = 0;  // blocks handed over so far, each way
@@ -166,10 +161,10 @@ class Pipeline {
 }  // namespace
 
 Result<Sha256> hash_file(const std::filesystem::path& path) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0)
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid())
     return fail_errno(errno);
-  return hash_open_file(file.fd);
+  return hash_open_file(file.get());
 }
 
 Result<Sha256> hash_open_file(int fd) {
@@ -179,14 +174,9 @@ Result<Sha256> hash_open_file(int fd) {
   }
   Block first;
   fill(fd, first);
-  int error = first.error;
-  if (!first.last) {
-    // More than one block: the rest is read on a second thread while this one hashes.
-    Pipeline pipeline(fd, std::move(first));
-    error = pipeline.hash_into(ctx.get());
-  } else if (error == 0) {
-    EVP_DigestUpdate(ctx.get(), first.bytes.get(), first.filled);
-  }
+  // More than one block: the rest is read on a second thread while this one hashes.
+  const int error = first.last ? hash_in_turn(fd, first, ctx.get())
+                               : Pipeline(fd, std::move(first)).hash_into(ctx.get());
   if (error != 0)
     return fail_errno(error);
   Sha256 digest{};

@@ -10,39 +10,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "utils/unique_fd.hpp"
+
 extern char** environ;
 
 namespace skyloom::utils {
 namespace {
 
-// One file descriptor that closes itself on every way out.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  [[nodiscard]] int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0)
-      ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read_end;
-  Fd write_end;
+  UniqueFd read_end;
+  UniqueFd write_end;
 };
 
 // Close-on-exec on both ends, so a child started at the same moment by another thread never
@@ -51,7 +28,7 @@ Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0)
     return fail_errno(errno);
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 class FileActions {
@@ -79,7 +56,7 @@ std::vector<char*> make_argv(const std::string& program,
 }
 
 // Reads both pipes until each reports its end, whichever has data first.
-Status drain(Fd& out_fd, Fd& err_fd, CommandOutput& output) {
+Status drain(UniqueFd& out_fd, UniqueFd& err_fd, CommandOutput& output) {
   std::array<char, 65536> buffer;
   std::array<pollfd, 2> fds{pollfd{out_fd.get(), POLLIN, 0}, pollfd{err_fd.get(), POLLIN, 0}};
   std::array<std::string*, 2> sinks{&output.stdout_bytes, &output.stderr_bytes};
@@ -134,9 +111,20 @@ Result<CommandOutput> run_command(const std::string& program,
     return tl::unexpected(err_pipe.error());
 
   FileActions actions;
-  ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(actions.get(), out_pipe->write_end.get(), STDOUT_FILENO);
-  ::posix_spawn_file_actions_adddup2(actions.get(), err_pipe->write_end.get(), STDERR_FILENO);
+  // The child gets the three standard streams and nothing else: sockets made without
+  // close-on-exec (the peer connection, the listener) would otherwise stay open in it.
+  for (const int set_up : {
+           ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY,
+                                              0),
+           ::posix_spawn_file_actions_adddup2(actions.get(), out_pipe->write_end.get(),
+                                              STDOUT_FILENO),
+           ::posix_spawn_file_actions_adddup2(actions.get(), err_pipe->write_end.get(),
+                                              STDERR_FILENO),
+           ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1),
+       }) {
+    if (set_up != 0)
+      return fail_errno(set_up);
+  }
 
   auto argv = make_argv(program, arguments);
   pid_t pid = 0;

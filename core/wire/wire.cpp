@@ -9,39 +9,37 @@
 namespace skyloom::wire {
 namespace {
 
-// Below this a read is a header or an answer: one wake-up is all it costs anyway.
+// Reads this long are chunk bodies; shorter ones are headers and answers, which one wake-up
+// serves anyway.
 constexpr std::size_t low_water_threshold = 64 * 1024;
+// A mark this size already saves most wake-ups on a 1 MB body, and stays well under what the
+// kernel's receive buffer holds even when drivers use large buffers per packet.
+constexpr std::size_t max_low_water = 256 * 1024;
 
-// Sets how many bytes must be queued before the socket counts as readable. A large read then
-// wakes its task once when the bytes are there, not once per segment that arrives; on loopback
-// and in virtual machines each wake-up costs more than copying the segment.
+// Sets how many bytes must be queued before the socket counts as readable, so a large read
+// wakes its task a few times rather than once per segment that arrives; on loopback and in
+// virtual machines each wake-up costs more than copying the segment. Only a hint: if the kernel
+// refuses it, reads still complete, with more wake-ups.
 void set_low_water(Connection& connection, std::size_t bytes) {
-  const int value = static_cast<int>(std::min<std::size_t>(bytes, max_body_length));
-  // Only a hint: if the kernel refuses it, reads still complete, with more wake-ups.
+  const int value = static_cast<int>(std::min(bytes, max_low_water));
   (void)::setsockopt(connection.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value);
 }
 
 }  // namespace
 
 asio::awaitable<Status> read_exact(Connection& connection, asio::mutable_buffer buffer) {
-  if (buffer.size() < low_water_threshold) {
-    auto [ec, read] = co_await asio::async_read(connection, buffer, as_tuple_awaitable);
-    co_await throw_if_aborted();
-    if (ec)
-      co_return fail(ec);
-    co_return Status{};
-  }
-  // The low-water mark never exceeds what this read still needs, so it cannot wait for bytes
-  // the peer will only send after an answer.
+  // The mark never exceeds what the read still needs, so it cannot wait for bytes the peer
+  // will only send after an answer.
   const std::size_t total = buffer.size();
+  const bool marks = total >= low_water_threshold;
   std::size_t marked = 0;
   auto until_full = [&](const asio::error_code& ec, std::size_t done) -> std::size_t {
     if (ec || done >= total)
       return 0;
     const std::size_t left = total - done;
-    if (left != marked) {
-      set_low_water(connection, left);
-      marked = left;
+    if (marks && std::min(left, max_low_water) != marked) {
+      marked = std::min(left, max_low_water);
+      set_low_water(connection, marked);
     }
     return left;
   };

@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <system_error>
@@ -52,6 +54,23 @@ TEST(RunCommand, RunsWithoutArgumentsWithTheNullDeviceAsInput) {
   const auto input = run_command("readlink", std::vector<std::string>{"/proc/self/fd/0"});
   ASSERT_TRUE(input) << input.error().message;
   EXPECT_EQ(input->stdout_bytes, "/dev/null\n");
+}
+
+// A descriptor this process holds without close-on-exec, as sockets are made, is not the
+// child's. (The shell's own listing opens one descriptor of its own, the lowest free one.)
+TEST(RunCommand, TheChildDoesNotInheritOtherDescriptors) {
+  const int opened = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 0);
+  const int held = ::fcntl(opened, F_DUPFD, 100);
+  ::close(opened);
+  ASSERT_GE(held, 100);
+  const auto result = run_command(
+      "sh", std::vector<std::string>{"-c", R"(for f in /proc/$$/fd/*; do echo "${f##*/}"; done)"});
+  ::close(held);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_TRUE(result->stdout_bytes.starts_with("0\n1\n2\n")) << result->stdout_bytes;
+  EXPECT_EQ(result->stdout_bytes.find("\n" + std::to_string(held) + "\n"), std::string::npos)
+      << result->stdout_bytes;
 }
 
 TEST(RunCommand, KeepsTheExitStatus) {

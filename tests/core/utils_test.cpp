@@ -1,6 +1,12 @@
+#include <chrono>
 #include <set>
+#include <string_view>
+#include <system_error>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "support/temp_dir.hpp"
@@ -128,6 +134,39 @@ TEST(HashFile, DigestsAcrossBlockBoundaries) {
     ASSERT_TRUE(got) << size << ": " << got.error().message;
     EXPECT_EQ(*got, sha256(content)) << size;
   }
+}
+
+// From a pipe the reads come short and the hashing side often waits for the reader; a read that
+// fails after several blocks still gives the system's error. A socket with a receive time-out
+// stands in for a file whose read fails partway.
+TEST(HashFile, SlowAndFailingReadsPartway) {
+  const std::string content = testing::pattern(700'000);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < content.size(); at += 50'000) {
+      const std::string_view piece = std::string_view(content).substr(at, 50'000);
+      ASSERT_EQ(::write(fds[1], piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::close(fds[1]);
+  });
+  const auto piped = hash_open_file(fds[0]);
+  writer.join();
+  ::close(fds[0]);
+  ASSERT_TRUE(piped) << piped.error().message;
+  EXPECT_EQ(*piped, sha256(content));
+
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const timeval limit{0, 100'000};
+  ASSERT_EQ(::setsockopt(pair[0], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+  ASSERT_EQ(::write(pair[1], content.data(), 100'000), 100'000);  // then nothing more
+  const auto stalled = hash_open_file(pair[0]);
+  ::close(pair[0]);
+  ::close(pair[1]);
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().message, std::error_code(EAGAIN, std::system_category()).message());
 }
 
 TEST(HashFile, ErrorsAreTheSystemsDescription) {

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -40,12 +41,18 @@ std::pair<A, B> run_both(asio::io_context& io, asio::awaitable<A> a, asio::await
 }
 
 // Runs a coroutine while a scripted peer drives the other end with blocking calls on its own
-// thread. The peer's socket is closed when its script returns, as a real peer's would be.
+// thread. The peer's socket is closed when its script returns, as a real peer's would be. A
+// script that fails (the engine closed early, say) fails the test rather than ending the whole
+// test program.
 template <class T>
 T run_against(asio::io_context& io, asio::awaitable<T> task, asio::ip::tcp::socket peer,
               std::function<void(asio::ip::tcp::socket&)> script) {
   std::thread thread([&peer, &script] {
-    script(peer);
+    try {
+      script(peer);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the scripted peer failed: " << e.what();
+    }
     std::error_code ignored;
     peer.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     peer.close(ignored);
