@@ -84,12 +84,10 @@ gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* message,
   }
   const std::string name = call["command"].get<std::string>();
   const json args = call.value("args", json::object());
-  // The window's own operations live under a prefix that no command name can have.
-  if (!name.starts_with("shell:")) {
+  // The window's own operations live under a prefix that no command name has, so an unknown
+  // one reaches the dispatcher and is refused there like any other unknown name.
+  if (!name.starts_with("shell:") || !run_shell_operation(*bridge, name, reply))
     run_command(*bridge, name, args, *reply);
-  } else if (!run_shell_operation(*bridge, name, reply)) {
-    reply->reject("command " + name + " not found");
-  }
   return TRUE;
 }
 
@@ -117,8 +115,8 @@ void connect_bridge(WebKitUserContentManager* manager, GtkWindow* window,
   auto* bridge = new Bridge{window, std::move(page), std::move(commands)};
   g_object_set_data_full(G_OBJECT(manager), "skyloom-bridge", bridge,
                          [](gpointer data) { delete static_cast<Bridge*>(data); });
-  g_signal_connect(manager, "script-message-with-reply-received::skyloom", G_CALLBACK(on_message),
-                   bridge);
+  const std::string signal = std::string("script-message-with-reply-received::") + bridge_channel;
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), bridge);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, bridge_channel,
                                                                          nullptr);
   install_bridge_script(manager);

@@ -41,9 +41,15 @@ bool offers_uri_list(GdkDragContext* context) {
   return false;
 }
 
+// A drop without a single local path (a web link, the page's own logo) is no file drop: it is
+// refused, so it neither reaches the page nor clears the files already chosen there.
 void deliver(Drops& drops, GdkDragContext* context, guint time) {
-  emit_event(drops.page, file_drop_event, nlohmann::json(drops.paths));
   drops.drop_waits_for_data = false;
+  if (drops.paths.empty()) {
+    gtk_drag_finish(context, FALSE, FALSE, time);
+    return;
+  }
+  emit_event(drops.page, file_drop_event, nlohmann::json(drops.paths));
   gtk_drag_finish(context, TRUE, FALSE, time);
 }
 

@@ -14,9 +14,7 @@ CommandHandler page_commands(Runtime& runtime, Transfer& transfer) {
         runtime.context(),
         transfer,
         [page] { return std::make_shared<GUI>(page); },
-        [page] {
-          emit_event(page, "enableUi", {{"value", 0}});
-        },
+        [page] { GUI(page).enable_ui(); },
     };
     return dispatch(name, args, context);
   };

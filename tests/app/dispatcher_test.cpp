@@ -12,6 +12,7 @@
 #include "support/fake_network.hpp"
 #include "support/recording_ui.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "utils/password.hpp"
 
 namespace skyloom::app {
@@ -215,15 +216,16 @@ class TransferCommands : public ::testing::Test {
   CommandContext context{runtime.context(), transfer, [this] { return ui; },
                          [this] { ++enable_events; }};
 
-  void wait_for_message(const std::string& prefix) {
-    for (int i = 0; i < 1000; ++i) {
-      for (const auto& message : ui->messages()) {
-        if (message.starts_with(prefix))
-          return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  [[nodiscard]] bool has_message_starting(const std::string& prefix) const {
+    for (const auto& message : ui->messages()) {
+      if (message.starts_with(prefix))
+        return true;
     }
-    FAIL() << "no message starting with " << prefix;
+    return false;
+  }
+
+  [[nodiscard]] bool wait_for_message(const std::string& prefix) const {
+    return testing::wait_until([&] { return has_message_starting(prefix); });
   }
 
   bool deleted_a_profile() const {
@@ -250,7 +252,7 @@ TEST_F(TransferCommands, StartAnswersNullAtOnceAndCancelStopsTheTask) {
   auto started = dispatch("start_async", joining_start(), context);
   ASSERT_TRUE(started.has_value()) << started.error().message;
   EXPECT_EQ(*started, json(nullptr));
-  wait_for_message("Joining hotspot skyloom_");
+  ASSERT_TRUE(wait_for_message("Joining hotspot skyloom_"));
   EXPECT_TRUE(transfer.task.value.has_value());
 
   auto reply = dispatch("cancel_transfer", json::object(), context);
@@ -261,22 +263,27 @@ TEST_F(TransferCommands, StartAnswersNullAtOnceAndCancelStopsTheTask) {
   EXPECT_TRUE(deleted_a_profile());
 
   // The profile is gone already; deleting it again is reported after the reply.
-  EXPECT_TRUE(dispatch("cancel_transfer", json::object(), context)
-                  ->get<std::string>()
-                  .starts_with("No transfer to cancel"));
+  const auto again = dispatch("cancel_transfer", json::object(), context)->get<std::string>();
+  EXPECT_TRUE(again.starts_with("No transfer to cancel")) << again;
+  EXPECT_NE(again.find("Error stopping hotspot: "), std::string::npos) << again;
 }
 
 TEST_F(TransferCommands, SecondStartReplacesTheHandleOfTheFirst) {
   ASSERT_TRUE(dispatch("start_async", joining_start(), context).has_value());
   ASSERT_TRUE(
       dispatch("start_async", with(joining_start(), "ssid", "second"), context).has_value());
-  wait_for_message("Joining hotspot second");
+  ASSERT_TRUE(wait_for_message("Joining hotspot second"));
   EXPECT_EQ(dispatch("cancel_transfer", json::object(), context).value(),
             json("Transfer cancelled"));
   // Only the newer task could be cancelled; the earlier one was forgotten, not stopped.
   EXPECT_TRUE(dispatch("cancel_transfer", json::object(), context)
                   ->get<std::string>()
                   .starts_with("No transfer to cancel"));
+  // The earlier task still waits for its gateway: given one it cannot use, it goes on to fail.
+  network.set_routes(
+      "Kernel IP routing table\n"
+      "0.0.0.0         not-an-ip       0.0.0.0         UG    600    0        0 wlan0\n");
+  EXPECT_TRUE(wait_for_message("Error starting TCP connection: invalid socket address syntax"));
 }
 
 }  // namespace

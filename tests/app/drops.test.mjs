@@ -61,3 +61,18 @@ test('dropped files and folders reach the page as one event with their paths', a
   assert.deepEqual(await drops(), [dropped]);
   assert.equal(await session.url(), 'skyloom://app/index.html');
 });
+
+test('a drop without a local file (a web link) is refused and reaches nothing', async () => {
+  const before = (await drops()).length;
+  const exited = new Promise((resolve) => source.once('exit', resolve));
+  source.kill();
+  await exited;
+  source = spawn(process.env.SKYLOOM_DRAG_SOURCE, ['https://example.com/page.html'],
+    { env: { ...process.env, DISPLAY: session.display }, stdio: 'inherit' });
+  xdotool('search', '--sync', '--onlyvisible', '--name', '^drag source$');
+  await sleep(300);
+  await drag([[600, 300], [400, 400], [300, 400], [300, 410]]);
+  await sleep(1000);
+  assert.equal((await drops()).length, before);
+  assert.equal(await session.url(), 'skyloom://app/index.html');
+});
