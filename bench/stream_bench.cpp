@@ -127,18 +127,25 @@ double transfer(const fs::path& file, const fs::path& into, unsigned threads) {
   tcp::socket receiver = acceptor.accept();
   const wire::Key key = utils::sha256("benchmark");
   QuietUI ui_send, ui_receive;
-  Status sent, received;
+  // A task that ends by an exception leaves its failure in place and still counts as ended.
+  Status sent = fail("the sending task ended without a result");
+  Status received = fail("the receiving task ended without a result");
   std::atomic<int> ended{0};
+  struct CountsAsEnded {
+    std::atomic<int>& ended;
+    ~CountsAsEnded() {
+      ended.fetch_add(1);
+      ended.notify_one();
+    }
+  };
   const auto start = Clock::now();
   TaskHandle a = spawn_task(runtime.context(), [&]() -> asio::awaitable<void> {
+    const CountsAsEnded guard{ended};
     sent = co_await sending::send_file(file, file.parent_path(), key, sender, ui_send);
-    ended.fetch_add(1);
-    ended.notify_one();
   });
   TaskHandle b = spawn_task(runtime.context(), [&]() -> asio::awaitable<void> {
+    const CountsAsEnded guard{ended};
     received = co_await receiving::receive_file(into, key, receiver, ui_receive, true);
-    ended.fetch_add(1);
-    ended.notify_one();
   });
   // Blocks without polling: a timer here would wake a core thousands of times a second and
   // take it from the transfer being measured.

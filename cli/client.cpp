@@ -51,7 +51,7 @@ std::variant<Plan, std::string> make_plan(const Options& options) {
       return refused->message;
     request.mode = "send";
     request.file_list = std::get<std::vector<std::string>>(files);
-    mode = Send{{request.file_list->begin(), request.file_list->end()}};
+    mode = Send{};  // only the direction counts for choosing who hosts
   } else {
     auto folder = select_folder(options.operands);
     if (auto* refused = std::get_if<SelectionRefused>(&folder))

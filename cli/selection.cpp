@@ -4,15 +4,16 @@
 #include <system_error>
 
 #include "utils/expand_files.hpp"
-#include "utils/fs.hpp"
 
 namespace skyloom::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Absolute, without "." or empty components. ".." stays: it may lead through a symbolic link,
-// and only the system can tell where.
+// Absolute, with the folder part resolved by the system. A ".." may lead through a symbolic
+// link, so only the system can tell where it goes; kept as written, it would reach the peer as
+// part of a name ("../a.txt") that leads out of the receiving folder. The last component stays
+// as given, so a link to a file is sent under its own name.
 std::variant<fs::path, SelectionRefused> absolute_path(const std::string& operand) {
   std::error_code ec;
   const fs::path absolute = fs::absolute(fs::path(operand), ec);
@@ -24,7 +25,12 @@ std::variant<fs::path, SelectionRefused> absolute_path(const std::string& operan
       continue;
     clean /= part;
   }
-  return clean;
+  const fs::path resolved = clean.filename() == ".."
+                                ? fs::canonical(clean, ec)
+                                : fs::canonical(clean.parent_path(), ec) / clean.filename();
+  if (ec)
+    return SelectionRefused{"cannot read '" + operand + "': " + ec.message()};
+  return resolved;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "cli/child_process.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
@@ -11,6 +12,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace skyloom::testing {
@@ -18,6 +21,8 @@ namespace {
 
 constexpr char stop_output = 0x13;   // Ctrl-S
 constexpr char start_output = 0x11;  // Ctrl-Q
+// Only keeps a broken test from hanging: no test depends on how long a child takes.
+constexpr auto time_limit = std::chrono::seconds(60);
 
 void check(bool ok, const char* what) {
   if (!ok)
@@ -133,6 +138,7 @@ void ChildProcess::collect(int fd, std::string& text) {
 }
 
 std::optional<std::string> ChildProcess::wait_for_line(std::string_view prefix) {
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
   std::unique_lock lock(mutex_);
   for (;;) {
     std::size_t start = 0;
@@ -143,7 +149,10 @@ std::optional<std::string> ChildProcess::wait_for_line(std::string_view prefix) 
     }
     if (out_closed_)
       return std::nullopt;
-    changed_.wait(lock);
+    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+      ADD_FAILURE() << "no line starting with \"" << prefix << "\" within the time limit";
+      return std::nullopt;
+    }
   }
 }
 
@@ -159,7 +168,22 @@ void ChildProcess::resume_terminal_output() const {
 int ChildProcess::wait() {
   if (!status_) {
     int raw = 0;
-    while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+    // A child that hangs is killed at the limit, so the test fails with a clear status instead
+    // of hanging until the test runner's own time-out.
+    const auto deadline = std::chrono::steady_clock::now() + time_limit;
+    for (;;) {
+      const pid_t done = ::waitpid(pid_, &raw, WNOHANG);
+      if (done == pid_ || (done < 0 && errno != EINTR))
+        break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the child did not end within the time limit; killed";
+        ::kill(pid_, SIGKILL);
+        resume_terminal_output();
+        while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+        }
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     if (out_reader_.joinable())

@@ -229,6 +229,7 @@ TEST_F(CliProcess, InterfaceRules) {
     EXPECT_NE(child.errors().find(expected), std::string::npos) << child.errors();
   }
   // Listing devices is the only call: no profile was made.
+  const auto listings = network_.calls().size();
   for (const auto& call : network_.calls())
     EXPECT_EQ(call, (std::vector<std::string>{"-t", "device"}));
 
@@ -238,9 +239,15 @@ TEST_F(CliProcess, InterfaceRules) {
   ASSERT_TRUE(named.wait_for_line("Waiting for connection..."));
   named.send_signal(SIGINT);
   EXPECT_EQ(named.wait(), 130);
+  // No listing this time: the profile is made on the interface given.
   const auto calls = network_.calls();
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls[2].at(5), "wlx00c0");
+  ASSERT_GT(calls.size(), listings);
+  const std::vector<std::string>& add = calls[listings];
+  ASSERT_GE(add.size(), 6u);
+  EXPECT_EQ((std::vector<std::string>(add.begin(), add.begin() + 2)),
+            (std::vector<std::string>{"con", "add"}));
+  EXPECT_EQ(add[4], "ifname");
+  EXPECT_EQ(add[5], "wlx00c0");
 }
 
 TEST_F(CliProcess, HelpDocumentsEveryOption) {

@@ -37,6 +37,27 @@ TEST(SelectFiles, RelativeOperandsAreTakenFromTheCurrentDirectory) {
   EXPECT_EQ(std::get<std::string>(folder), dir.path().string());
 }
 
+// ".." is resolved before anything is sent: a name kept as "../x" would lead out of the
+// receiving folder.
+TEST(SelectFiles, ParentFoldersAreResolved) {
+  TempDir dir;
+  write_file(dir / "a.txt", "a");
+  write_file(dir / "b.txt", "b");
+  fs::create_directories(dir / "sub");
+  const fs::path real = fs::canonical(dir.path());
+  const fs::path before = fs::current_path();
+  fs::current_path(dir / "sub");
+  const auto files = select_files({"../a.txt", "../b.txt"});
+  const auto folder = select_folder({".."});
+  const auto whole = select_files({".."});
+  fs::current_path(before);
+  EXPECT_EQ(std::get<std::vector<std::string>>(files),
+            (std::vector<std::string>{real / "a.txt", real / "b.txt"}));
+  EXPECT_EQ(std::get<std::string>(folder), real.string());
+  for (const auto& file : std::get<std::vector<std::string>>(whole))
+    EXPECT_EQ(file.find(".."), std::string::npos) << file;
+}
+
 TEST(SelectFiles, Refusals) {
   TempDir dir;
   fs::create_directories(dir / "empty");
