@@ -66,8 +66,10 @@ function updateSelectionBox() {
 function checkStatus() {
   updateSelectionBox();
   const noMode = !isSet(selectedMode);
-  $('filesButton').disabled = noMode;
-  $('folderButton').disabled = noMode;
+  // While a transfer runs (Start is hidden) every control stays disabled, drops included.
+  const running = $('startButton').hidden;
+  $('filesButton').disabled = noMode || running;
+  $('folderButton').disabled = noMode || running;
   const need = needPasswordAndSsid();
   $('passwordBox').hidden = !need.password;
   $('ssidBox').hidden = !need.ssid;
@@ -80,14 +82,17 @@ async function modeChange(mode) {
   $('filesButton').hidden = receiving;
   $('folderButton').hidden = !receiving;
   if (mode !== selectedMode) {
+    // Taken at once: a quicker click on the other mode must not be undone when this one's
+    // question to the program is answered.
+    selectedMode = mode;
     selectedFiles = null;
-    if (mode === 'send') {
-      selectedFolder = null;
-    } else if (receiving) {
-      selectedFolder = await window.skyloom.desktopDir();
+    selectedFolder = null;
+    if (receiving) {
+      const desktop = await window.skyloom.desktopDir();
+      if (selectedMode !== mode || isSet(selectedFolder)) return;
+      selectedFolder = desktop;
     }
   }
-  selectedMode = mode;
   checkStatus();
 }
 
@@ -108,15 +113,21 @@ async function selectFolder() {
   checkStatus();
 }
 
+// Answers that arrive after the user has switched to the other mode are dropped.
 async function handleDrop(paths) {
-  if (selectedMode === 'send') {
-    selectedFiles = await invoke('expand_files', { paths });
-  } else if (selectedMode === 'receive') {
+  const mode = selectedMode;
+  if (mode === 'send') {
+    const files = await invoke('expand_files', { paths });
+    if (selectedMode !== mode) return;
+    selectedFiles = files;
+  } else if (mode === 'receive') {
     if (paths.length !== 1) {
       output('Error: if receiving, must drop only one destination folder.');
       return;
     }
-    if (await invoke('is_dir', { path: paths[0] })) {
+    const isDir = await invoke('is_dir', { path: paths[0] });
+    if (selectedMode !== mode) return;
+    if (isDir) {
       selectedFolder = paths[0];
     } else {
       output('Error: if receiving, must select folder as destination.');
@@ -205,8 +216,8 @@ async function prepareAndStart() {
     password,
     ssid,
     interface: wifi,
-    fileList: isSet(selectedFiles) ? selectedFiles : null,
-    receiveDir: isSet(selectedFolder) ? selectedFolder : null,
+    fileList: selectedFiles ?? null,
+    receiveDir: selectedFolder ?? null,
     window: 'main',
   });
 }
@@ -278,7 +289,6 @@ function restoreState(state) {
   $('progressBar').hidden = !state.progressBarVisible;
   $('progressBar').value = state.progressBarValue ?? 0;
   modeChange(selectedMode);
-  updateSelectionBox();
   if (state.transferRunning) disableUi();
 }
 

@@ -1,18 +1,15 @@
 // The window's open dialogs, answered with the keyboard as a user would.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
-import { scratchDir, startProgram } from './harness.mjs';
+import { scratchDir, startProgram, xdotool as xdotoolOn } from './harness.mjs';
 
 let session;
 const dir = scratchDir();
 
-function xdotool(...args) {
-  return execFileSync('xdotool', args.map(String), { env: { ...process.env, DISPLAY: session.display }, encoding: 'utf8' });
-}
+const xdotool = (...args) => xdotoolOn(session.display, ...args);
 
 before(async () => {
   fs.writeFileSync(path.join(dir, 'chosen.txt'), 'x');

@@ -1,22 +1,20 @@
 // Files dragged from another window onto the program reach the page as the file-drop event,
 // with real X drag and drop: a small GTK drag source, and the pointer moved by xdotool.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { pathToFileURL } from 'node:url';
 import { after, before, test } from 'node:test';
-import { received, scratchDir, startProgram, waitForEvents } from './harness.mjs';
+import { received, scratchDir, startProgram, waitForEvents, xdotool as xdotoolOn } from './harness.mjs';
 
 let session;
 let source;
 const dir = scratchDir();
 const dropped = [path.join(dir, 'a file.txt'), path.join(dir, 'folder "quoted"')];
 
-function xdotool(...args) {
-  return execFileSync('xdotool', args.map(String), { env: { ...process.env, DISPLAY: session.display }, encoding: 'utf8' });
-}
+const xdotool = (...args) => xdotoolOn(session.display, ...args);
 
 before(async () => {
   fs.writeFileSync(dropped[0], 'a');

@@ -4,6 +4,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { Session } from './webdriver.mjs';
 
 export function scratchDir() {
@@ -92,4 +93,18 @@ export function xWindowProperties(display, name, ...properties) {
   const id = execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${name}$`], { env, encoding: 'utf8' })
     .trim().split('\n')[0];
   return execFileSync('xprop', ['-id', id, ...properties], { env, encoding: 'utf8' });
+}
+
+// Runs xdotool on the session's display and gives what it printed.
+export function xdotool(display, ...args) {
+  return execFileSync('xdotool', args.map(String), { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+}
+
+// Polls a condition of this process (a file, a port) until it holds or the limit passes.
+export async function until(condition, what = String(condition), timeoutMs = 30000) {
+  const end = Date.now() + timeoutMs;
+  while (!condition()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
 }

@@ -55,6 +55,13 @@ export class Page {
     return this.execute('setTimeout(() => document.getElementById(arguments[0]).click(), 0);', [id]);
   }
 
+  // Returns once the clicks asked for so far have run and the program has answered what the
+  // page asked it meanwhile (it answers in order).
+  settle() {
+    return this.session.executeAsync(`const done = arguments[0];
+      setTimeout(() => window.skyloom.desktopDir().then(() => setTimeout(done, 0)), 0);`);
+  }
+
   type(id, text) {
     return this.execute('document.getElementById(arguments[0]).value = arguments[1];', [id, text]);
   }

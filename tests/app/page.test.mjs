@@ -4,9 +4,8 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, beforeEach, test } from 'node:test';
-import { scratchDir } from './harness.mjs';
+import { scratchDir, until } from './harness.mjs';
 import { Page, nmcliCalls, setWifiDevices, useFakeNetwork } from './page.mjs';
 
 const HINT = 'Drag and drop files/folders here or use button';
@@ -44,14 +43,6 @@ async function readyToSend() {
   await page.click('linuxButton');
   await page.drop([someFile]);
   await page.waitFor('return !document.getElementById("startButton").disabled;');
-}
-
-async function until(condition, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  while (!condition()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${condition}`);
-    await sleep(50);
-  }
 }
 
 async function assertRunning(running) {
@@ -145,9 +136,24 @@ test('Receive selects the desktop folder; Send clears it; the same mode again cl
   await page.waitFor('return !document.getElementById("startButton").disabled;');
   await page.click('sendButton');
   await page.click('linuxButton');
-  await page.waitFor('return true;'); // the clicks have run
+  await page.settle();
   assert.equal(await page.selectionText(), `Selected Files:\n${someFile}\n`);
   assert.equal((await page.controls()).startButton.disabled, false);
+});
+
+test('a quick Send after Receive stays Send when the desktop folder arrives late', async () => {
+  // Both clicks in one go: the second comes before the program has answered the first.
+  await page.execute(`setTimeout(() => {
+    document.getElementById('receiveButton').click();
+    document.getElementById('sendButton').click();
+  }, 0);`);
+  await page.settle();
+  assert.equal(await page.execute('return selectedMode;'), 'send');
+  assert.equal(await page.selectionText(), HINT);
+  const controls = await page.controls();
+  assert.equal(controls.filesButton.shown, true);
+  assert.equal(controls.folderButton.shown, false);
+  assert.equal(controls.sendButton.checked, true);
 });
 
 test('the password box follows the peer and the mode on Linux; the SSID box never shows', async () => {
@@ -388,6 +394,10 @@ test('a reload during a transfer restores Running, the output and the progress b
   await page.reload();
   await assertRunning(true);
   assert.equal(await page.output(), output);
+  // A drop while running changes no control.
+  await page.drop([someFile]);
+  await page.settle();
+  await assertRunning(true);
   const restored = await page.execute(`
     const $ = (id) => document.getElementById(id);
     return { bar: [$('progressBar').hidden, $('progressBar').value], send: $('sendButton').checked,

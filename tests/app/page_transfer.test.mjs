@@ -6,9 +6,8 @@ import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, beforeEach, test } from 'node:test';
-import { scratchDir } from './harness.mjs';
+import { scratchDir, until } from './harness.mjs';
 import { Page, setWifiDevices, useFakeNetwork } from './page.mjs';
 
 const skip = process.env.SKYLOOM_PRIVATE_NET === '1' ? false
@@ -68,14 +67,6 @@ function port3290(wanted) {
 }
 const listening = () => port3290('0A');
 const connected = () => port3290('01');
-
-async function until(condition, what, timeoutMs = 30000) {
-  const end = Date.now() + timeoutMs;
-  while (!condition()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 async function startSending() {
   await page.click('sendButton');
