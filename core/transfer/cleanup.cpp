@@ -25,16 +25,18 @@ asio::awaitable<void> clean_up_transfer(std::optional<wire::Connection> connecti
   ui.enable_ui();
 }
 
-Status stop_recorded_hotspot(const HotspotCell& hotspot, const SsidCell& ssid) {
+void stop_recorded_hotspot(const HotspotCell& hotspot, const SsidCell& ssid,
+                           const std::function<void(const Status&)>& then) {
   std::lock_guard hotspot_lock(hotspot->mutex);
   std::lock_guard ssid_lock(ssid->mutex);
-  return network::stop_hotspot(hotspot->value, ssid->value);
+  then(network::stop_hotspot(hotspot->value, ssid->value));
 }
 
 void shut_down_hotspot(const HotspotCell& hotspot, const SsidCell& ssid, UI& ui) {
-  if (auto stopped = stop_recorded_hotspot(hotspot, ssid); !stopped) {
-    ui.output("Error stopping hotspot: " + stopped.error().message);
-  }
+  stop_recorded_hotspot(hotspot, ssid, [&](const Status& stopped) {
+    if (!stopped)
+      ui.output("Error stopping hotspot: " + stopped.error().message);
+  });
 }
 
 }  // namespace skyloom

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <asio/awaitable.hpp>
@@ -16,9 +17,11 @@ namespace skyloom {
 asio::awaitable<void> clean_up_transfer(std::optional<wire::Connection> connection,
                                         const HotspotCell& hotspot, const SsidCell& ssid, UI& ui);
 
-// Deletes the network profile named by the stored SSID, holding both cells (hotspot first)
-// meanwhile. Fails with the network manager's error text.
-[[nodiscard]] Status stop_recorded_hotspot(const HotspotCell& hotspot, const SsidCell& ssid);
+// Deletes the network profile named by the stored SSID and hands the outcome (a failure carries
+// the network manager's error text) to `then`. Both cells stay locked, hotspot first, until
+// `then` has returned, so what it reports comes before any later change to them.
+void stop_recorded_hotspot(const HotspotCell& hotspot, const SsidCell& ssid,
+                           const std::function<void(const Status&)>& then);
 
 // The same, reporting a failure through the ui.
 void shut_down_hotspot(const HotspotCell& hotspot, const SsidCell& ssid, UI& ui);

@@ -46,10 +46,11 @@ std::string cancel_transfer(Transfer& transfer, const std::function<void()>& emi
     reply += "No transfer to cancel";
   }
 
-  if (auto stopped = stop_recorded_hotspot(transfer.hotspot, transfer.ssid); !stopped) {
-    reply += "Error stopping hotspot: " + stopped.error().message + " \n";
-  }
-  emit_enable_ui();
+  stop_recorded_hotspot(transfer.hotspot, transfer.ssid, [&](const Status& stopped) {
+    if (!stopped)
+      reply += "Error stopping hotspot: " + stopped.error().message + " \n";
+    emit_enable_ui();
+  });
   return reply;
 }
 

@@ -6,7 +6,7 @@
 #include <asio/awaitable.hpp>
 
 #include "error.hpp"
-#include "transfer/control.hpp"
+#include "transfer/request.hpp"
 #include "transfer/transfer.hpp"
 #include "transfer/types.hpp"
 #include "transfer/ui.hpp"

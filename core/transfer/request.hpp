@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "transfer/types.hpp"
+
+namespace skyloom {
+
+// Everything a front end hands over to start a transfer, exactly as the user chose it. Nothing
+// is validated here: a bad mode or peer text, or a missing list or folder, ends the task with
+// its message on stderr.
+struct TransferRequest {
+  std::string mode;  // "send" or "receive"
+  std::string peer;  // "android", "ios", "linux", "mac" or "windows"
+  std::string password;
+  std::optional<std::string> ssid;
+  WiFiInterface interface;
+  std::optional<std::vector<std::string>> file_list;
+  std::optional<std::string> receive_dir;
+  // For two machines that already share a network: no hotspot is created, joined or removed,
+  // and this decides the role (Hosted listens on every address, Joined connects to its address).
+  std::optional<PeerResource> direct;
+};
+
+}  // namespace skyloom
