@@ -132,6 +132,8 @@ asio::awaitable<Result<wire::Connection>> start_tcp(const PeerResource& resource
     co_await throw_if_aborted();
     if (ec)
       co_return fail(ec);
+    if (auto tuned = wire::tune_connection(socket); !tuned)
+      co_return tl::unexpected(tuned.error());
     co_return std::move(socket);
   }
 
@@ -154,6 +156,8 @@ asio::awaitable<Result<wire::Connection>> start_tcp(const PeerResource& resource
   ui.output("Connection accepted");
   // Exactly one connection per transfer: later attempts are refused by the system.
   acceptor.close(ec);
+  if (auto tuned = wire::tune_connection(socket); !tuned)
+    co_return tl::unexpected(tuned.error());
   co_return std::move(socket);
 }
 

@@ -27,6 +27,13 @@ void set_low_water(Connection& connection, std::size_t bytes) {
 
 }  // namespace
 
+Status tune_connection(Connection& connection) {
+  std::error_code ec;
+  if (connection.set_option(asio::ip::tcp::no_delay(true), ec); ec)
+    return fail(ec);
+  return {};
+}
+
 asio::awaitable<Status> read_exact(Connection& connection, asio::mutable_buffer buffer) {
   // The mark never exceeds what the read still needs, so it cannot wait for bytes the peer
   // will only send after an answer.

@@ -67,6 +67,11 @@ using U64Bytes = std::array<std::uint8_t, u64_size>;
   return value;
 }
 
+// Sets what every transfer connection needs, in both roles, right after connect or accept.
+// The protocol is a run of small writes that each wait for an answer; without no-delay, each of
+// them would wait for the peer's delayed acknowledgement (40 ms on Linux), twice per file.
+[[nodiscard]] Status tune_connection(Connection& connection);
+
 // Reads exactly buffer.size() bytes. The end of the stream before that is an error.
 asio::awaitable<Status> read_exact(Connection& connection, asio::mutable_buffer buffer);
 
