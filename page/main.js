@@ -9,6 +9,8 @@ const ABOUT_TEXT = 'Version: 8.0.1\n\n' +
   'For mobile versions, search for "Skyloom File Transfer" in the Apple App Store or Google ' +
   'Play Store.';
 
+const QR_BOX_PIXELS = 150;
+const QR_QUIET_MODULES = 4;
 const SELECTION_HINT = 'Drag and drop files/folders here or use button';
 const PEERS = ['android', 'ios', 'linux', 'mac', 'windows'];
 const CONTROLS = ['sendButton', 'receiveButton', ...PEERS.map((peer) => `${peer}Button`),
@@ -77,6 +79,21 @@ function checkStatus() {
   $('startButton').disabled = !ready;
 }
 
+// The desktop folder as the place to receive into, or null after saying why it cannot be: a
+// missing folder would only be found once the other device has connected.
+async function usableDesktopFolder() {
+  const desktop = await window.skyloom.desktopDir();
+  if (!isSet(desktop)) {
+    output('There is no desktop folder to receive into. Choose a folder with "Select Folder".');
+    return null;
+  }
+  if (!await invoke('is_dir', { path: desktop })) {
+    output(`The desktop folder ${desktop} does not exist. Choose a folder to receive into with "Select Folder".`);
+    return null;
+  }
+  return desktop;
+}
+
 async function modeChange(mode) {
   const receiving = mode === 'receive';
   $('filesButton').hidden = receiving;
@@ -88,7 +105,7 @@ async function modeChange(mode) {
     selectedFiles = null;
     selectedFolder = null;
     if (receiving) {
-      const desktop = await window.skyloom.desktopDir();
+      const desktop = await usableDesktopFolder();
       if (selectedMode !== mode || isSet(selectedFolder)) return;
       selectedFolder = desktop;
     }
@@ -138,18 +155,41 @@ async function handleDrop(paths) {
   checkStatus();
 }
 
+// The symbol fills the logo box, with the quiet zone of four modules on every side that
+// scanners need. Module edges fall on whole pixels, so none is blurred into its neighbours.
 function makeQRCode(text) {
   const box = $('qrcode');
-  box.replaceChildren();
-  // eslint-disable-next-line no-new
-  new QRCode(box, {
+  const size = QR_BOX_PIXELS;
+  const code = new QRCode(document.createElement('div'), {
     text,
-    width: 150,
-    height: 150,
+    width: size,
+    height: size,
     colorDark: '#000000',
     colorLight: '#ffffff',
     correctLevel: QRCode.CorrectLevel.H,
   });
+  const symbol = code._oQRCode;
+  const count = symbol.getModuleCount();
+  const module = size / (count + 2 * QR_QUIET_MODULES);
+  const edge = (index) => Math.round((QR_QUIET_MODULES + index) * module);
+  const canvas = document.createElement('canvas');
+  canvas.width = size;
+  canvas.height = size;
+  canvas.setAttribute('role', 'img');
+  canvas.setAttribute('aria-label', 'QR code of the password');
+  const context = canvas.getContext('2d');
+  context.fillStyle = '#ffffff';
+  context.fillRect(0, 0, size, size);
+  context.fillStyle = '#000000';
+  for (let row = 0; row < count; ++row) {
+    for (let column = 0; column < count; ++column) {
+      if (symbol.isDark(row, column)) {
+        context.fillRect(edge(column), edge(row), edge(column + 1) - edge(column), edge(row + 1) - edge(row));
+      }
+    }
+  }
+  box.replaceChildren(canvas);
+  box.title = text;
 }
 
 // The password for this transfer, or null after telling the user why there is none.
@@ -210,6 +250,7 @@ async function prepareAndStart() {
   const wifi = await chooseInterface();
   if (wifi === null) return;
   disableUi();
+  transferStatus.onStart();
   await invoke('start_async', {
     mode: selectedMode,
     peer: selectedPeer,
@@ -234,7 +275,10 @@ async function startTransfer() {
 }
 
 async function cancelTransfer() {
-  output(await invoke('cancel_transfer'));
+  transferStatus.onCancelPressed();
+  const reply = await invoke('cancel_transfer');
+  output(reply);
+  transferStatus.onCancelReply(reply);
 }
 
 function disableUi() {
@@ -263,6 +307,7 @@ function saveState() {
     ssidBoxValue: $('ssidBox').value,
     progressBarValue: bar.value,
     progressBarVisible: !bar.hidden,
+    transferStatus: transferStatus.snapshot(),
   }));
 }
 
@@ -288,6 +333,7 @@ function restoreState(state) {
   $('outputBox').scrollTop = $('outputBox').scrollHeight;
   $('progressBar').hidden = !state.progressBarVisible;
   $('progressBar').value = state.progressBarValue ?? 0;
+  transferStatus.restore(state.transferStatus, state.progressBarValue);
   modeChange(selectedMode);
   if (state.transferRunning) disableUi();
 }
@@ -300,6 +346,40 @@ function listenToProgram() {
   listen('updateProgressBar', (payload) => { bar.value = payload.value; });
   listen('enableUi', () => enableUi());
   listen(window.skyloom.fileDropEvent, (paths) => handleDrop(paths));
+}
+
+// The status and progress lines follow the same events as the output box and the bar, through
+// listeners of their own.
+function listenForStatus() {
+  const { listen } = window.skyloom;
+  transferStatus.attach($('statusLine'), $('progressLine'));
+  listen('outputMsg', (payload) => transferStatus.onMessage(payload.message));
+  listen('showProgressBar', () => transferStatus.onShowProgress());
+  listen('updateProgressBar', (payload) => transferStatus.onProgress(payload.value));
+  listen('enableUi', () => transferStatus.onEnableUi());
+}
+
+// Enter in a text box does what Start Transfer does, when it could be pressed.
+function startOnEnter(event) {
+  if (event.key !== 'Enter' || event.isComposing) return;
+  event.preventDefault();
+  const start = $('startButton');
+  if (!start.hidden && !start.disabled) startTransfer();
+}
+
+function showAbout() {
+  window.alert(ABOUT_TEXT);
+}
+
+function connectKeyboard() {
+  $('passwordBox').addEventListener('keydown', startOnEnter);
+  $('ssidBox').addEventListener('keydown', startOnEnter);
+  $('aboutButton').addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter' && event.key !== ' ') return;
+    event.preventDefault();
+    // After the key's own handling, so the message box does not swallow its release.
+    setTimeout(showAbout, 0);
+  });
 }
 
 function connectControls() {
@@ -318,7 +398,7 @@ function connectControls() {
 
 window.addEventListener('DOMContentLoaded', async () => {
   logo = $('logo');
-  $('aboutButton').addEventListener('click', () => window.alert(ABOUT_TEXT));
+  $('aboutButton').addEventListener('click', showAbout);
   osType = await window.skyloom.osType();
   if (osType === 'Darwin') {
     $('iosSelector').hidden = true;
@@ -329,7 +409,9 @@ window.addEventListener('DOMContentLoaded', async () => {
     if (ssidBox.value === '') ssidBox.value = 'AndroidShare_';
   });
   listenToProgram();
+  listenForStatus();
   connectControls();
+  connectKeyboard();
   checkStatus();
   const state = savedState();
   if (state !== null) restoreState(state);

@@ -20,6 +20,19 @@ export function useFakeNetwork(dir = scratchDir()) {
   return dir;
 }
 
+// A desktop folder of the test's own, named to the program through the XDG user-dirs file, so
+// that Receive finds it whatever this machine's user has.
+let desktopFolder;
+export function useDesktopFolder(dir = scratchDir()) {
+  const desktop = path.join(dir, 'Desktop');
+  const config = path.join(dir, 'config');
+  fs.mkdirSync(desktop, { recursive: true });
+  fs.mkdirSync(config, { recursive: true });
+  fs.writeFileSync(path.join(config, 'user-dirs.dirs'), `XDG_DESKTOP_DIR="${desktop}"\n`);
+  process.env.XDG_CONFIG_HOME = config;
+  return desktop;
+}
+
 export function setWifiDevices(fakeDir, names) {
   const lines = names.map((name) => `${name}:wifi:disconnected:\n`).join('');
   fs.writeFileSync(path.join(fakeDir, 'devices'), `${lines}eth0:ethernet:connected:Wired\n`);
@@ -38,9 +51,10 @@ export class Page {
     this.session = session;
   }
 
-  static async start(binary) {
+  static async start(binary, env = {}) {
     if (!binary) throw new Error('run through ctest: the program path comes from SKYLOOM_PROBE');
-    const session = await Session.start(binary);
+    desktopFolder ??= useDesktopFolder();
+    const session = await Session.start(binary, env);
     await session.waitFor(READY);
     return new Page(session);
   }

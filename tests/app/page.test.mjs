@@ -2,10 +2,11 @@
 // interface questions, drops, peers' texts, and a reload in the middle of a transfer. The
 // network is the fake nmcli and route; the probe's commands stand in for the engine's messages.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, beforeEach, test } from 'node:test';
-import { scratchDir, until } from './harness.mjs';
+import { scratchDir, until, xdotool } from './harness.mjs';
 import { Page, nmcliCalls, setWifiDevices, useFakeNetwork } from './page.mjs';
 
 const HINT = 'Drag and drop files/folders here or use button';
@@ -36,6 +37,57 @@ beforeEach(async () => {
   fs.rmSync(path.join(fake, 'devices'), { force: true });
   await page.reset();
 });
+
+// The QR code in the logo box: its size, where the symbol's dark modules lie, the module size
+// (from the top-left finder pattern, seven modules wide), its error-correction level (from the
+// format bits beside that pattern) and the picture as PNG.
+async function readQRCode(page) {
+  const drawn = await page.execute(`
+    const box = document.getElementById('qrcode');
+    const canvas = box.querySelector('canvas');
+    const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    const dark = [];
+    for (let i = 0; i < data.length; i += 4) dark.push(data[i] < 128 ? 1 : 0);
+    return { title: box.title, logo: box.querySelector('#logo') !== null, size: [canvas.width, canvas.height],
+             dark, png: canvas.toDataURL('image/png') };`);
+  const [width, height] = drawn.size;
+  const isDark = (x, y) => drawn.dark[Math.floor(y) * width + Math.floor(x)] === 1;
+  let left = width;
+  let right = -1;
+  let top = height;
+  let bottom = -1;
+  for (let y = 0; y < height; ++y) {
+    for (let x = 0; x < width; ++x) {
+      if (!isDark(x, y)) continue;
+      left = Math.min(left, x);
+      right = Math.max(right, x);
+      top = Math.min(top, y);
+      bottom = Math.max(bottom, y);
+    }
+  }
+  let run = 0;
+  while (isDark(left + run, top)) ++run;
+  const module = run / 7;
+  const at = (row, column) => (isDark(left + (column + 0.5) * module, top + (row + 0.5) * module) ? 1 : 0);
+  const cells = [[8, 0], [8, 1], [8, 2], [8, 3], [8, 4], [8, 5], [8, 7], [8, 8], [7, 8],
+    [5, 8], [4, 8], [3, 8], [2, 8], [1, 8], [0, 8]];
+  let level = null;
+  for (const order of [cells, [...cells].reverse()]) {
+    const word = order.reduce((bits, [row, column]) => (bits << 1) | at(row, column), 0) ^ 0x5412;
+    const data = word >> 10;
+    let check = data << 10;
+    for (let bit = 14; bit >= 10; --bit) if (check & (1 << bit)) check ^= 0x537 << (bit - 10);
+    if (((data << 10) | check) === word) level = ['M', 'L', 'H', 'Q'][data >> 3];
+  }
+  return { ...drawn, left, right, top, bottom, module, level };
+}
+
+// What a scanner reads from a PNG data URL.
+function decodeQR(dataUrl) {
+  const file = path.join(files, 'qr.png');
+  fs.writeFileSync(file, Buffer.from(dataUrl.split(',')[1], 'base64'));
+  return execFileSync('zbarimg', ['--quiet', '--raw', file], { encoding: 'utf8' }).trim();
+}
 
 // Send mode, a Linux peer and one file: Start Transfer enabled, the password typed by the user.
 async function readyToSend() {
@@ -295,16 +347,19 @@ test('a generated password shows as a QR code for phones and in a message box fo
   const out = await page.output();
   assert.ok(out.endsWith('\n\nStart the transfer on the other device and scan the QR code when prompted.\n' +
     'No WiFi interfaces found. Skyloom only works over WiFi.'), out);
-  const qr = await page.execute(`
-    const box = document.getElementById('qrcode');
-    const canvas = box.querySelector('canvas');
-    const pixel = (x, y) => [...canvas.getContext('2d').getImageData(x, y, 1, 1).data];
-    return { title: box.title, logo: box.querySelector('#logo') !== null,
-             size: [canvas.width, canvas.height], corner: pixel(2, 2), margin: pixel(149, 75) };`);
+  const qr = await readQRCode(page);
   assert.match(qr.title, /^[2-9a-km-zA-HJ-NP-Z]{8}$/);
   assert.deepEqual(qr.size, [150, 150]);
   assert.equal(qr.logo, false);
-  assert.deepEqual(qr.corner, [0, 0, 0, 255]);
+  // The symbol as large as the box allows around a quiet zone of four modules on every side.
+  const quiet = [qr.left, qr.top, 149 - qr.right, 149 - qr.bottom];
+  for (const margin of quiet) {
+    assert.ok(margin >= 4 * qr.module - 1, `quiet zone ${quiet} with modules of ${qr.module} px`);
+    assert.ok(margin <= 4 * qr.module + 2, `quiet zone ${quiet} with modules of ${qr.module} px`);
+  }
+  assert.ok(qr.module >= 4, `modules of ${qr.module} px`);
+  assert.equal(qr.level, 'H');
+  assert.equal(decodeQR(qr.png), qr.title);
   await page.screenshot('qr-code');
 
   // The QR code stays until the page is enabled again; the tooltip stays after that.
@@ -414,4 +469,250 @@ test('a reload during a transfer restores Running, the output and the progress b
   assert.deepEqual(await page.execute(
     'return [document.getElementById("progressBar").hidden, document.getElementById("progressBar").value];'),
   [false, 42]);
+});
+
+// What the status and progress lines show, and how the status line is marked.
+function statusLines() {
+  return page.execute(`
+    const $ = (id) => document.getElementById(id);
+    return { status: $('statusLine').textContent, outcome: $('statusLine').dataset.outcome,
+             progress: $('progressLine').hidden ? null : $('progressLine').textContent };`);
+}
+
+// Hands the page the program's events: a text is a message, a number a progress value, and
+// "show" and "enable" the other two events.
+async function feed(...steps) {
+  for (const step of steps) {
+    if (typeof step === 'number') await page.deliver('updateProgressBar', { value: step });
+    else if (step === 'show') await page.deliver('showProgressBar', { value: 0 });
+    else if (step === 'enable') await page.deliver('enableUi', { value: 0 });
+    else await page.deliver('outputMsg', { message: step });
+  }
+}
+
+// The page's clock, moved by the test: the figures then follow from the steps alone.
+async function freezeClock() {
+  await page.execute('window.testNow = performance.now(); performance.now = () => window.testNow;');
+  return (ms) => page.execute('window.testNow += arguments[0];', [ms]);
+}
+
+test('the status line names each phase in plain words and marks the outcome', async () => {
+  assert.deepEqual(await statusLines(), { status: '', outcome: 'idle', progress: null });
+  const separator = '=========================';
+  const cases = [
+    // [messages and events, status line, its marking, progress line]
+    [['Starting hotspot skyloom_1a2b'], 'Making the hotspot…', 'running', null],
+    [['Waiting for connection...'], 'Waiting for the other device…', 'running', null],
+    [['Connection accepted'], 'Connected to the other device', 'running', null],
+    [[separator, 'Receiving file 2 of 5.'], 'Receiving 2 of 5', 'running', 'file 2 of 5'],
+    [['Filename: holiday/photo.jpg', 'File size: 12.00KB'], 'Receiving 2 of 5: holiday/photo.jpg', 'running',
+      'file 2 of 5'],
+    [['Recipient already has this file, skipping.'],
+      'Receiving 2 of 5: holiday/photo.jpg (already there, skipped)', 'running', 'already there, skipped · file 2 of 5'],
+    [[separator, 'Receiving file 5 of 5.', 'Filename: notes.txt', 'File size: 6 bytes', 'show', 50, 100,
+      'Received file notes.txt. Size: 6 bytes.', 'Receiving took 0.01 seconds', 'Speed: 0.00mbps'],
+    'Receiving 5 of 5: notes.txt', 'running', '100 % · 6 bytes of 6 bytes · file 5 of 5'],
+    [[separator, 'Transfer complete'], 'Transfer complete', 'success', '100 % · 6 bytes of 6 bytes · file 5 of 5'],
+    // Clean-up notes after the end change nothing.
+    [['Error stopping hotspot: nmcli failed', 'enable'], 'Transfer complete', 'success',
+      '100 % · 6 bytes of 6 bytes · file 5 of 5'],
+    // The next transfer starts afresh; of a nested failure the innermost cause is shown.
+    [['Joining hotspot skyloom_1a2b'], 'Joining the other device’s hotspot…', 'running', null],
+    [['Error connecting to peer: Error joining hotspot: Error: Connection activation failed: (7) Secrets were required'],
+      'Transfer failed: Connection activation failed: (7) Secrets were required', 'failure', null],
+    [['Failed to shut down TCP stream.', 'enable'],
+      'Transfer failed: Connection activation failed: (7) Secrets were required', 'failure', null],
+    // A transfer that ends without "Transfer complete" has failed, with its last word as the cause.
+    [['Starting hotspot skyloom_1a2b', 'Waiting for connection...', 'Connection accepted', separator,
+      'Sending file 1 of 1. Filename: big.iso', 'File size: 2.00GB', 'show', 3,
+      'big.iso was sent incomplete'], 'Sending 1 of 1: big.iso', 'running', /^3 % · 60.00 MB of 2.00 GB · /],
+    [['enable'], 'Transfer failed: big.iso was sent incomplete', 'failure', '3 % · 60.00 MB of 2.00 GB · file 1 of 1'],
+  ];
+  for (const [steps, status, outcome, progress] of cases) {
+    await feed(...steps);
+    const shown = await statusLines();
+    assert.deepEqual([shown.status, shown.outcome], [status, outcome], steps.join(' | '));
+    if (progress instanceof RegExp) assert.match(shown.progress, progress, steps.join(' | '));
+    else assert.equal(shown.progress, progress, steps.join(' | '));
+  }
+  // The output box keeps every line as it came.
+  assert.ok((await page.output()).includes('\nError connecting to peer: Error joining hotspot: Error: ' +
+    'Connection activation failed: (7) Secrets were required\nFailed to shut down TCP stream.\n'));
+});
+
+test('the progress line gives the share, bytes, speed, time left and the file, and shows a stall', async () => {
+  const advance = await freezeClock();
+  const steps = [
+    // [time passed in ms, events, progress line]
+    [0, ['Sending file 3 of 10. Filename: photo.jpg', 'File size: 3.50MB'], 'file 3 of 10'],
+    [0, ['show'], '0 % · 0 bytes of 3.50 MB · file 3 of 10'],
+    [1000, [20], '20 % · 700.00 KB of 3.50 MB · 700.00 KB/s · 4 s left · file 3 of 10'],
+    [1000, [40], '40 % · 1.40 MB of 3.50 MB · 700.00 KB/s · 3 s left · file 3 of 10'],
+    // Nothing for six seconds: the line says so at its next redraw, within a second.
+    [6000, [], '40 % · 1.40 MB of 3.50 MB · no data for 6 s · file 3 of 10'],
+    // Once data flows again the speed is measured afresh, not averaged over the stall.
+    [1000, [46], '46 % · 1.61 MB of 3.50 MB · file 3 of 10'],
+    [1000, [60], '60 % · 2.10 MB of 3.50 MB · 490.00 KB/s · 3 s left · file 3 of 10'],
+    [1000, [100], '100 % · 3.50 MB of 3.50 MB · file 3 of 10'],
+  ];
+  assert.equal(await page.execute('return document.getElementById("statusLine").textContent;'), '');
+  for (const [ms, events, expected] of steps) {
+    await advance(ms);
+    await feed(...events);
+    const line = await page.waitFor(`
+      const line = document.getElementById('progressLine');
+      const wanted = arguments[0];
+      const matches = wanted.startsWith('^') ? new RegExp(wanted).test(line.textContent) : line.textContent === wanted;
+      return !line.hidden && matches && line.textContent;`,
+    [expected instanceof RegExp ? expected.source : expected], 5000).catch(() => null);
+    assert.ok(line, `${events.join(' | ')} after ${ms} ms: ${JSON.stringify(await statusLines())}`);
+  }
+  assert.equal((await statusLines()).status, 'Sending 3 of 10: photo.jpg');
+});
+
+test("peers' file names are escaped in the status line and kept as they came in the output box", async () => {
+  const cases = [
+    // [name, as shown in the status line]
+    ['rlo\u202Efdp.exe', 'rlo\\u{202e}fdp.exe'],
+    ['\u202Aa\u202Bb\u202Cc\u202Dd', '\\u{202a}a\\u{202b}b\\u{202c}c\\u{202d}d'],
+    ['\u2066i\u2067j\u2068k\u2069', '\\u{2066}i\\u{2067}j\\u{2068}k\\u{2069}'],
+    ['l\u200Er\u200Fa\u061Cm', 'l\\u{200e}r\\u{200f}a\\u{061c}m'],
+    ['z\u200Bw\u200Cn\u200Dj\u2060b\uFEFF', 'z\\u{200b}w\\u{200c}n\\u{200d}j\\u{2060}b\\u{feff}'],
+    ['esc\x1b[31mred', 'esc\\x1b[31mred'],
+    ['new\nline\ttab\v', 'new\\x0aline\\x09tab\\x0b'],
+    ['del\x7f c1\x85\x9b', 'del\\x7f c1\\x85\\x9b'],
+    ['café 写真 ✓ (1).jpg', 'café 写真 ✓ (1).jpg'],
+  ];
+  for (const [name, shown] of cases) {
+    await feed('Receiving file 1 of 1.', `Filename: ${name}`);
+    assert.equal((await statusLines()).status, `Receiving 1 of 1: ${shown}`, shown);
+    assert.ok((await page.output()).endsWith(`\nFilename: ${name}`), shown);
+    await feed(`Sending file 1 of 1. Filename: ${name}`);
+    assert.equal((await statusLines()).status, `Sending 1 of 1: ${shown}`, shown);
+    await feed(`Error sending file: could not read ${name}`);
+    assert.equal((await statusLines()).status, `Transfer failed: could not read ${shown}`, shown);
+  }
+  await page.screenshot('escaped-name');
+});
+
+test('a reload keeps the status and progress lines as they were; cancelling shows "Cancelled"', async () => {
+  setWifiDevices(fake, ['wlan0']);
+  await readyToSend();
+  await page.type('passwordBox', 'abcdefgh');
+  await page.click('startButton');
+  await page.waitFor('return document.getElementById("startButton").hidden;');
+  await page.waitFor('return document.getElementById("statusLine").textContent.startsWith("Joining");');
+  await feed('=========================', 'Sending file 1 of 2. Filename: report.txt', 'File size: 1.20MB', 'show');
+  await page.session.invoke('probe:progress', { count: 43 });
+  await page.waitFor('return document.getElementById("progressBar").value === 42;');
+  await page.waitFor('return document.getElementById("progressLine").textContent.startsWith("42 %");');
+  const before = await statusLines();
+  assert.deepEqual([before.status, before.outcome], ['Sending 1 of 2: report.txt', 'running']);
+  assert.match(before.progress, /^42 % · 504.00 KB of 1.20 MB · .*file 1 of 2$/);
+
+  await page.reload();
+  await assertRunning(true);
+  // The same, but for the speed and time left, which the reloaded page has yet to measure.
+  const after = await statusLines();
+  assert.deepEqual(after, { ...before, progress: '42 % · 504.00 KB of 1.20 MB · file 1 of 2' });
+  assert.equal(await page.execute('return document.getElementById("progressBar").value;'), 42);
+
+  await cancel();
+  assert.deepEqual(await statusLines(),
+    { status: 'Cancelled', outcome: 'cancelled', progress: '42 % · 504.00 KB of 1.20 MB · file 1 of 2' });
+  await page.reload();
+  assert.deepEqual(await statusLines(),
+    { status: 'Cancelled', outcome: 'cancelled', progress: '42 % · 504.00 KB of 1.20 MB · file 1 of 2' });
+
+  // A finished transfer stays finished across a reload, in its colours.
+  await feed('Joining hotspot skyloom_1a2b', 'Sending file 2 of 2. Filename: last.txt', 'File size: 6 bytes', 'show',
+    100, 'Transfer complete', 'enable');
+  const complete = await statusLines();
+  assert.deepEqual(complete,
+    { status: 'Transfer complete', outcome: 'success', progress: '100 % · 6 bytes of 6 bytes · file 2 of 2' });
+  await page.reload();
+  assert.deepEqual(await statusLines(), complete);
+});
+
+// Real key presses, sent to the program's window by the X server.
+async function pressKeys(...keys) {
+  const id = xdotool(page.session.display, 'search', '--onlyvisible', '--name', '^Skyloom$').trim().split('\n')[0];
+  xdotool(page.session.display, 'windowfocus', '--sync', id);
+  for (const key of keys) xdotool(page.session.display, 'key', key);
+}
+
+test('Enter in the password box or the SSID box starts, as Start Transfer does', async () => {
+  await readyToSend();
+  await page.type('passwordBox', 'abcdefgh');
+  await page.execute('document.getElementById("passwordBox").focus();');
+  await pressKeys('Return');
+  await page.waitForOutput('No WiFi interfaces found. Skyloom only works over WiFi.');
+
+  await page.execute('osType = "Darwin";');
+  await page.click('androidButton');
+  await page.waitFor('return !document.getElementById("ssidBox").hidden;');
+  const earlier = await page.output();
+  await page.execute('document.getElementById("ssidBox").focus();');
+  await pressKeys('Return');
+  await page.waitFor('return document.getElementById("outputBox").value !== arguments[0];', [earlier]);
+  assert.equal((await page.output()).slice(earlier.length), '\nNo WiFi interfaces found. Skyloom only works over WiFi.');
+
+  // Not while Start Transfer cannot be pressed: nothing is selected yet.
+  await page.reset();
+  await page.click('sendButton');
+  await page.click('windowsButton');
+  await page.waitFor('return !document.getElementById("passwordBox").hidden;');
+  await page.type('passwordBox', 'abcdefgh');
+  await page.execute('document.getElementById("passwordBox").focus();');
+  assert.equal((await page.controls()).startButton.disabled, true);
+  await pressKeys('Return');
+  await page.settle();
+  assert.equal(await page.output(), 'Welcome to Skyloom!');
+});
+
+test('Tab reaches About, Enter opens it, and every stop shows a focus ring', async () => {
+  await page.execute('document.activeElement.blur();');
+  await pressKeys('Tab');
+  await page.waitFor('return document.activeElement.id === "aboutButton";');
+  const ring = () => page.execute(`
+    const style = getComputedStyle(document.activeElement);
+    return { id: document.activeElement.id, style: style.outlineStyle, width: parseFloat(style.outlineWidth) };`);
+  assert.deepEqual(await ring(), { id: 'aboutButton', style: 'solid', width: 3 });
+  await pressKeys('Return');
+  assert.match(await page.acceptAlert(), /^Version: 8\.0\.1\n\nSkyloom performs file transfers/);
+
+  // Onward: the mode group, then the peer group, each with its ring.
+  await pressKeys('Tab');
+  await page.waitFor('return document.activeElement.id === "sendButton";');
+  assert.deepEqual(await ring(), { id: 'sendButton', style: 'solid', width: 3 });
+  await page.screenshot('focus-ring');
+  await pressKeys('Tab');
+  await page.waitFor('return document.activeElement.id === "androidButton";');
+  assert.deepEqual(await ring(), { id: 'androidButton', style: 'solid', width: 3 });
+});
+
+test('Receive leaves the folder unset and says why when the desktop folder does not exist', async () => {
+  fs.rmdirSync(desktop);
+  try {
+    await page.click('receiveButton');
+    await page.click('linuxButton');
+    await page.waitForOutput(
+      `The desktop folder ${desktop} does not exist. Choose a folder to receive into with "Select Folder".`);
+    await page.settle();
+    assert.equal(await page.selectionText(), HINT);
+    const controls = await page.controls();
+    assert.equal(controls.startButton.disabled, true);
+    assert.deepEqual([controls.folderButton.shown, controls.folderButton.disabled], [true, false]);
+    // A folder dropped instead is taken as usual.
+    await page.drop([files]);
+    await page.waitFor('return !document.getElementById("startButton").disabled;');
+    assert.equal(await page.selectionText(), `Selected Folder:\n${files}`);
+  } finally {
+    fs.mkdirSync(desktop);
+  }
+  // Once it exists again, Receive selects it.
+  await page.click('sendButton');
+  await page.click('receiveButton');
+  await page.waitFor('return document.getElementById("selectionBox").textContent.startsWith("Selected Folder");');
+  assert.equal(await page.selectionText(), `Selected Folder:\n${desktop}`);
 });

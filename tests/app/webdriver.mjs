@@ -48,9 +48,10 @@ export class Session {
     this.display = display;
   }
 
-  static async start(binary) {
+  // extraEnv: variables for this program only, e.g. GTK_THEME for the dark scheme.
+  static async start(binary, extraEnv = {}) {
     const { xvfb, display } = await startDisplay();
-    const env = { ...process.env, DISPLAY: display, GSETTINGS_BACKEND: 'memory' };
+    const env = { ...process.env, DISPLAY: display, GSETTINGS_BACKEND: 'memory', ...extraEnv };
     const port = await freePort();
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     driver.stdout.on('data', () => {});
