@@ -357,6 +357,10 @@ function listenForStatus() {
   listen('showProgressBar', () => transferStatus.onShowProgress());
   listen('updateProgressBar', (payload) => transferStatus.onProgress(payload.value));
   listen('enableUi', () => transferStatus.onEnableUi());
+  // A status line that wraps onto another line takes that height from the output box, whose
+  // newest line must stay in view.
+  const box = $('outputBox');
+  new ResizeObserver(() => { box.scrollTop = box.scrollHeight; }).observe(box);
 }
 
 // Enter in a text box does what Start Transfer does, when it could be pressed.

@@ -2,7 +2,7 @@
 // their own: the client hosts through the fake nmcli, the program joins, and the fake route
 // names 127.0.0.1 as the host.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -45,10 +45,10 @@ beforeEach(async () => {
 });
 
 // skyloom-cli receiving from a Linux peer: it hosts, and listens once its hotspot is up.
-function startReceiver(folder) {
+function startReceiver(folder, password = PASSWORD) {
   fs.mkdirSync(folder, { recursive: true });
   const child = spawn(process.env.SKYLOOM_CLI,
-    ['receive', '--peer', 'linux', '--interface', 'wlan0', '--password', PASSWORD, folder],
+    ['receive', '--peer', 'linux', '--interface', 'wlan0', '--password', password, folder],
     { stdio: ['ignore', 'pipe', 'pipe'] });
   child.log = '';
   child.stdout.on('data', (chunk) => { child.log += chunk; });
@@ -68,10 +68,10 @@ function port3290(wanted) {
 const listening = () => port3290('0A');
 const connected = () => port3290('01');
 
-async function startSending() {
+async function startSending(files = sent) {
   await page.click('sendButton');
   await page.click('linuxButton');
-  await page.drop(sent);
+  await page.drop(files);
   await page.waitFor('return !document.getElementById("startButton").disabled;');
   await page.type('passwordBox', PASSWORD);
   await page.click('startButton');
@@ -136,4 +136,117 @@ test('a cancel while the peer has gone quiet re-enables the page', { skip }, asy
     await client.done;
     client = undefined;
   }
+});
+
+// Every text the status and progress lines take from now on, in order, with the marking.
+function recordStatus() {
+  return page.execute(`
+    window.testStatus = [];
+    window.testProgress = [];
+    const status = document.getElementById('statusLine');
+    const progress = document.getElementById('progressLine');
+    new MutationObserver(() => {
+      const last = window.testStatus.at(-1);
+      const now = { text: status.textContent, outcome: status.dataset.outcome };
+      if (!last || last.text !== now.text || last.outcome !== now.outcome) window.testStatus.push(now);
+    }).observe(status, { childList: true, characterData: true, subtree: true, attributes: true });
+    new MutationObserver(() => window.testProgress.push(progress.textContent))
+      .observe(progress, { childList: true, characterData: true, subtree: true });`);
+}
+
+const statusLines = () => page.execute(`
+  const $ = (id) => document.getElementById(id);
+  return { status: $('statusLine').textContent, outcome: $('statusLine').dataset.outcome,
+           progress: $('progressLine').textContent, bar: $('progressBar').value };`);
+
+// The loopback link of this private namespace at about 1 MB/s, so a 3.5 MB file takes seconds
+// and the page sees it move.
+function slowLink(on) {
+  if (on) {
+    execFileSync('ip', ['link', 'set', 'lo', 'mtu', '16384']);
+    execFileSync('tc', ['qdisc', 'add', 'dev', 'lo', 'root', 'tbf', 'rate', '8mbit', 'burst', '64kb', 'latency', '100ms']);
+  } else {
+    execFileSync('tc', ['qdisc', 'del', 'dev', 'lo', 'root']);
+    execFileSync('ip', ['link', 'set', 'lo', 'mtu', '65536']);
+  }
+}
+
+const UNITS = { bytes: 1, KB: 1e3, MB: 1e6, GB: 1e9 };
+
+test('the status and progress lines follow a whole transfer to "Transfer complete", also after a reload',
+  { skip }, async () => {
+    const folder = path.join(work, 'followed');
+    client = startReceiver(folder);
+    await until(listening, 'skyloom-cli to listen on port 3290');
+    await recordStatus();
+    slowLink(true);
+    try {
+      await startSending();
+      await page.waitFor('return !document.getElementById("startButton").hidden;', [], 120000);
+    } finally {
+      slowLink(false);
+    }
+    assert.deepEqual(await client.done, { code: 0, signal: null }, client.log);
+    client = undefined;
+
+    const statuses = await page.execute('return window.testStatus;');
+    const texts = statuses.map((entry) => entry.text);
+    const order = ['Starting…', 'Joining the other device’s hotspot…', 'Sending 1 of 2: photo.raw',
+      'Sending 2 of 2: notes.txt', 'Transfer complete'];
+    assert.deepEqual(texts.filter((text) => order.includes(text)), order, texts.join(' | '));
+    assert.deepEqual(statuses.at(-1), { text: 'Transfer complete', outcome: 'success' });
+    assert.ok(statuses.slice(0, -1).every((entry) => entry.outcome === 'running'), JSON.stringify(statuses));
+
+    // The big file: its share only grows, the bytes agree with it, speed and time left are
+    // plausible for a link of about 1 MB/s, and it ends at 100 %.
+    const lines = (await page.execute('return window.testProgress;')).filter((line) => line.endsWith('file 1 of 2'));
+    const figures = /^(\d+) % · ([\d.]+) (bytes|KB|MB) of 3\.50 MB(?: · ([\d.]+) (bytes|KB|MB)\/s · (.+) left| · no data for \d+ s)? · file 1 of 2$/;
+    let last = 0;
+    let speeds = 0;
+    for (const line of lines.filter((text) => text !== 'file 1 of 2')) {
+      const match = figures.exec(line);
+      assert.ok(match, line);
+      const percent = Number(match[1]);
+      assert.ok(percent >= last, `${line} after ${last} %`);
+      last = percent;
+      const done = Number(match[2]) * UNITS[match[3]];
+      assert.ok(Math.abs(done - 35_000 * percent) <= 5_000, line);
+      if (match[4] !== undefined) {
+        speeds += 1;
+        const speed = Number(match[4]) * UNITS[match[5]];
+        assert.ok(speed > 50e3 && speed < 100e6, line);
+        assert.match(match[6], /^(\d+ s|\d+ min \d+ s)$/, line);
+      }
+    }
+    assert.equal(lines.at(-1), '100 % · 3.50 MB of 3.50 MB · file 1 of 2');
+    assert.ok(lines.length >= 4, lines.join('\n'));
+    assert.ok(speeds > 0, lines.join('\n'));
+
+    const end = await statusLines();
+    assert.deepEqual(end, { status: 'Transfer complete', outcome: 'success',
+      progress: '100 % · 6 bytes of 6 bytes · file 2 of 2', bar: 100 });
+    await page.screenshot('transfer-complete');
+    await page.reload();
+    assert.deepEqual(await statusLines(), end);
+  });
+
+test('a transfer the peer cannot decrypt ends with "Transfer failed:" and its innermost cause', { skip }, async () => {
+  const folder = path.join(work, 'refused');
+  client = startReceiver(folder, 'another password');
+  await until(listening, 'skyloom-cli to listen on port 3290');
+  await startSending([sent[1]]);
+  await page.waitFor('return !document.getElementById("startButton").hidden;', [], 120000);
+  await client.done;
+  client = undefined;
+
+  const errors = (await page.output()).split('\n').filter((line) => line.startsWith('Error'));
+  assert.ok(errors.length > 0, await page.output());
+  let cause = errors[0];
+  while (/^Error[^:]*: ./.test(cause)) cause = cause.replace(/^Error[^:]*: /, '');
+  const shown = await statusLines();
+  assert.deepEqual([shown.status, shown.outcome], [`Transfer failed: ${cause}`, 'failure']);
+  await page.screenshot('transfer-failed');
+  await page.reload();
+  const reloaded = await statusLines();
+  assert.deepEqual([reloaded.status, reloaded.outcome], [`Transfer failed: ${cause}`, 'failure']);
 });
