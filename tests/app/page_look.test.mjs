@@ -13,6 +13,8 @@ const files = scratchDir();
 const photo = path.join(files, 'photo.jpg');
 fs.writeFileSync(photo, 'x');
 
+const PICTURED = ['/home/sam/Pictures/beach.jpg', '/home/sam/Pictures/dunes.jpg', '/home/sam/packing list.txt'];
+
 // Every control's accessible name, with its hidden ones shown for the moment.
 const NAMES = {
   aboutButton: 'About',
@@ -203,6 +205,8 @@ for (const scheme of ['light', 'dark']) {
       await page.click('linuxButton');
       await page.drop([photo]);
       await page.waitFor('return !document.getElementById("startButton").disabled;');
+      // Names as a user's would read in the pictures; the fake network never opens them.
+      await page.execute('selectedFiles = arguments[0]; checkStatus();', [PICTURED]);
       await lowestContrast('placeholder');
       // The placeholder is the box's only label that shows: it is read from the picture.
       const rect = await page.execute('return document.getElementById("passwordBox").getBoundingClientRect().toJSON();');
@@ -215,32 +219,34 @@ for (const scheme of ['light', 'dark']) {
       await page.waitFor('return document.getElementById("statusLine").textContent.startsWith("Joining");');
       await page.execute('window.testNow = performance.now(); performance.now = () => window.testNow;');
       await page.deliver('showProgressBar', { value: 0 });
-      await feed('=========================', 'Sending file 1 of 3. Filename: photo.jpg', 'File size: 3.50MB');
+      await feed('=========================', 'Sending file 1 of 3. Filename: beach.jpg', 'File size: 3.50MB');
       await page.deliver('showProgressBar', { value: 0 });
       await page.execute('window.testNow += 1500;');
       await feed(42);
       await page.waitFor('return document.getElementById("progressLine").textContent.includes("left");');
       await lowestContrast('running');
 
-      // The rest as the program would report it once the transfer of the fake network is
-      // cancelled: the page enabled, the outcome in the status line.
-      await page.click('cancelButton');
-      await page.waitFor('return !document.getElementById("startButton").hidden;');
-      await feed('Joining hotspot skyloom_1a2b', '=========================',
-        'Sending file 3 of 3. Filename: notes.txt', 'File size: 1.20KB');
+      // The rest as the program would report it; the transfer on the fake network goes on
+      // joining until it is cancelled below.
+      const sent = (name, size) => ['=========================', `Sending file ${name}`, `File size: ${size}`];
+      await feed(100, 'Sending took 1.52 seconds', 'Speed: 18.42mbps', ...sent('2 of 3. Filename: dunes.jpg', '2.10MB'));
       await page.deliver('showProgressBar', { value: 0 });
-      await feed(100, 'Sending took 0.02 seconds', 'Speed: 0.48mbps', '=========================',
+      await feed(100, 'Sending took 0.91 seconds', 'Speed: 18.46mbps',
+        ...sent('3 of 3. Filename: packing list.txt', '1.20KB'));
+      await page.deliver('showProgressBar', { value: 0 });
+      await feed(100, 'Sending took 0.01 seconds', 'Speed: 0.96mbps', '=========================',
         'Transfer complete');
       await page.deliver('enableUi', { value: 0 });
       await page.waitFor('return document.getElementById("statusLine").dataset.outcome === "success";');
       await lowestContrast('complete');
 
-      await feed('Joining hotspot skyloom_1a2b',
+      await feed('Joining hotspot skyloom_4104',
         'Error connecting to peer: Error joining hotspot: Error: Connection activation failed: (7) Secrets were required');
       await page.deliver('enableUi', { value: 0 });
       await page.waitFor('return document.getElementById("statusLine").dataset.outcome === "failure";');
       await lowestContrast('failed');
 
+      assert.deepEqual(await page.session.invoke('cancel_transfer'), { value: 'Transfer cancelled' });
       fs.rmSync(path.join(fake, 'devices'), { force: true });
       await page.reset();
       await page.click('receiveButton');
