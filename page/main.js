@@ -168,6 +168,8 @@ function makeQRCode(text) {
     colorLight: '#ffffff',
     correctLevel: QRCode.CorrectLevel.H,
   });
+  // The encoder's own symbol (qrcode.js is pinned in package-lock.json), drawn here with its
+  // margin rather than edge to edge as the encoder draws it.
   const symbol = code._oQRCode;
   const count = symbol.getModuleCount();
   const module = size / (count + 2 * QR_QUIET_MODULES);
@@ -357,10 +359,12 @@ function listenForStatus() {
   listen('showProgressBar', () => transferStatus.onShowProgress());
   listen('updateProgressBar', (payload) => transferStatus.onProgress(payload.value));
   listen('enableUi', () => transferStatus.onEnableUi());
-  // A status line that wraps onto another line takes that height from the output box, whose
-  // newest line must stay in view.
+  // A status line that wraps onto another line takes that height from the output box: a box
+  // showing its newest line keeps showing it, one scrolled back by the user stays where it is.
   const box = $('outputBox');
-  new ResizeObserver(() => { box.scrollTop = box.scrollHeight; }).observe(box);
+  let atEnd = true;
+  box.addEventListener('scroll', () => { atEnd = box.scrollTop + box.clientHeight >= box.scrollHeight - 2; });
+  new ResizeObserver(() => { if (atEnd) box.scrollTop = box.scrollHeight; }).observe(box);
 }
 
 // Enter in a text box does what Start Transfer does, when it could be pressed.

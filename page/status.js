@@ -8,8 +8,10 @@ const transferStatus = (() => {
   const MIN_SPEED_SPAN_MS = 400;
   // Speed is taken over the last few seconds, so it follows changes without flickering.
   const SPEED_WINDOW_MS = 3000;
-  // A file that has not moved for this long is shown as stalled rather than as running.
+  // A file that has not moved for this long is shown as stalled rather than as running; longer
+  // when its whole percents come slowly (a large file on a slow link).
   const STALL_MS = 5000;
+  const STALL_STEPS = 3;
   const TICK_MS = 1000;
 
   // Characters that change how the rest of a name is shown without being seen themselves:
@@ -96,6 +98,9 @@ const transferStatus = (() => {
   // Moments and byte counts of the current file, newest last; not saved across a reload.
   let samples = [];
   let lastMove = 0;
+  // Where the file's figures were when its pace was last measured from scratch, and that pace.
+  let paceFrom = { time: 0, percent: 0 };
+  let msPerPercent = 0;
   let ticker = null;
   let elements = null;
 
@@ -108,6 +113,8 @@ const transferStatus = (() => {
     const verb = state.direction === 'receive' ? 'Receiving' : 'Sending';
     return `${verb} ${state.fileIndex} of ${state.fileCount}${name}`;
   }
+
+  const stallLimit = () => Math.max(STALL_MS, STALL_STEPS * msPerPercent);
 
   function speed() {
     if (samples.length < 2) return null;
@@ -130,7 +137,7 @@ const transferStatus = (() => {
       if (!ended() && state.dataStarted && state.percent < 100) {
         const idle = now() - lastMove;
         const perSecond = speed();
-        if (idle >= STALL_MS) {
+        if (idle >= stallLimit()) {
           parts.push(`no data for ${Math.floor(idle / 1000)} s`);
         } else if (perSecond !== null) {
           parts.push(`${formatBytes(perSecond)}/s`);
@@ -260,6 +267,8 @@ const transferStatus = (() => {
     state.percent = state.percent ?? 0;
     lastMove = now();
     samples = [{ time: lastMove, bytes: bytesDone() ?? 0 }];
+    paceFrom = { time: lastMove, percent: state.percent };
+    msPerPercent = 0;
     startTicking();
     render();
   }
@@ -267,16 +276,26 @@ const transferStatus = (() => {
   function onProgress(value) {
     if (ended() || typeof value !== 'number') return;
     const percent = Math.max(0, Math.min(100, Math.round(value)));
-    if (percent === state.percent) return;
-    state.percent = percent;
     const time = now();
-    const stalled = time - lastMove >= STALL_MS;
+    // Every report is a sign of life, even one that does not move the whole percent.
+    const stalled = time - lastMove >= stallLimit();
     lastMove = time;
+    if (percent === state.percent) {
+      // Only a stall shown so far needs a redraw.
+      if (stalled) render();
+      return;
+    }
+    state.percent = percent;
+    // After a stall the pace and speed are measured afresh: an average over the pause would
+    // promise far too long a wait. Until a pace is known, the wait is the pace.
+    if (stalled && msPerPercent > 0) {
+      samples = [];
+      paceFrom = { time, percent };
+    } else if (percent > paceFrom.percent) {
+      msPerPercent = (time - paceFrom.time) / (percent - paceFrom.percent);
+    }
     const bytes = bytesDone();
     if (bytes !== null) {
-      // After a stall the speed is measured afresh: an average over the pause would promise
-      // far too long a wait.
-      if (stalled) samples = [];
       samples.push({ time, bytes });
       while (samples.length > 2 && time - samples[1].time >= SPEED_WINDOW_MS) samples.shift();
     }
@@ -332,6 +351,8 @@ const transferStatus = (() => {
     samples = [];
     if (state.dataStarted && typeof barValue === 'number') state.percent = barValue;
     lastMove = now();
+    paceFrom = { time: lastMove, percent: state.percent ?? 0 };
+    msPerPercent = 0;
     if (!ended() && state.dataStarted && (state.percent ?? 0) < 100) startTicking();
     render();
   }

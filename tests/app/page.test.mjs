@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, beforeEach, test } from 'node:test';
 import { scratchDir, until, xdotool } from './harness.mjs';
 import { Page, nmcliCalls, setWifiDevices, useFakeNetwork } from './page.mjs';
@@ -568,6 +569,27 @@ test('the progress line gives the share, bytes, speed, time left and the file, a
     assert.ok(line, `${events.join(' | ')} after ${ms} ms: ${JSON.stringify(await statusLines())}`);
   }
   assert.equal((await statusLines()).status, 'Sending 3 of 10: photo.jpg');
+
+  // A large file on a slow link moves a whole percent only every 20 s: that pace is no stall.
+  await feed('Sending file 4 of 10. Filename: disk.img', 'File size: 2.00GB', 'show');
+  const line = () => page.execute('return document.getElementById("progressLine").textContent;');
+  assert.equal(await line(), '0 % · 0 bytes of 2.00 GB · file 4 of 10');
+  await advance(20000);
+  await feed(1);
+  assert.equal(await line(), '1 % · 20.00 MB of 2.00 GB · 1.00 MB/s · 33 min 0 s left · file 4 of 10');
+  await advance(20000);
+  await feed(2);
+  const running = '2 % · 40.00 MB of 2.00 GB · 1.00 MB/s · 32 min 40 s left · file 4 of 10';
+  assert.equal(await line(), running);
+  await advance(30000);
+  await sleep(1500);
+  assert.equal(await line(), running);
+  await advance(40000);
+  await page.waitFor('return document.getElementById("progressLine").textContent === arguments[0];',
+    ['2 % · 40.00 MB of 2.00 GB · no data for 70 s · file 4 of 10']);
+  // A report within the same percent is a sign of life too.
+  await feed(2);
+  assert.equal(await line(), running);
 });
 
 test("peers' file names are escaped in the status line and kept as they came in the output box", async () => {
