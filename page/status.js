@@ -233,6 +233,8 @@ const transferStatus = (() => {
     }],
     [/^Transfer complete$/, () => settle('success', 'Transfer complete')],
     [/^Error\b/, (m, message) => {
+      // The first failure is the cause; those of the clean-up that follows it are not.
+      if (state.kind === 'problem') return;
       state.lastProblem = innermostError(message);
       state.kind = 'problem';
       state.phase = failureText(state.lastProblem);

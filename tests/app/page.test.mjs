@@ -521,7 +521,7 @@ test('the status line names each phase in plain words and marks the outcome', as
     [['Joining hotspot skyloom_1a2b'], 'Joining the other device’s hotspot…', 'running', null],
     [['Error connecting to peer: Error joining hotspot: Error: Connection activation failed: (7) Secrets were required'],
       'Transfer failed: Connection activation failed: (7) Secrets were required', 'failure', null],
-    [['Failed to shut down TCP stream.', 'enable'],
+    [['Failed to shut down TCP stream.', 'Error stopping hotspot: nmcli failed', 'enable'],
       'Transfer failed: Connection activation failed: (7) Secrets were required', 'failure', null],
     // A transfer that ends without "Transfer complete" has failed, with its last word as the cause.
     [['Starting hotspot skyloom_1a2b', 'Waiting for connection...', 'Connection accepted', separator,
@@ -538,7 +538,8 @@ test('the status line names each phase in plain words and marks the outcome', as
   }
   // The output box keeps every line as it came.
   assert.ok((await page.output()).includes('\nError connecting to peer: Error joining hotspot: Error: ' +
-    'Connection activation failed: (7) Secrets were required\nFailed to shut down TCP stream.\n'));
+    'Connection activation failed: (7) Secrets were required\nFailed to shut down TCP stream.\n' +
+    'Error stopping hotspot: nmcli failed\n'));
 });
 
 test('the progress line gives the share, bytes, speed, time left and the file, and shows a stall', async () => {
