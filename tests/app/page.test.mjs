@@ -327,7 +327,9 @@ test('the interface prompt is read as a whole number', async () => {
       continue;
     }
     await page.waitFor('return document.getElementById("startButton").hidden;');
-    assert.ok((await page.output()).startsWith(`\nUsing interface: ${chosen}\n`, earlier));
+    // The engine's first message follows the choice, a moment after the page is disabled.
+    await page.waitFor('return document.getElementById("outputBox").value.startsWith(arguments[0], arguments[1]);',
+      [`\nUsing interface: ${chosen}\nJoining hotspot `, earlier]);
     await assertRunning(true);
     // The engine joins the peer's network on the chosen interface.
     const joined = () => nmcliCalls(fake).slice(before).find((call) => call[1] === 'add');
