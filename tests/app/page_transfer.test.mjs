@@ -160,26 +160,34 @@ const statusLines = () => page.execute(`
            progress: $('progressLine').textContent, bar: $('progressBar').value };`);
 
 // The loopback link of this private namespace at about 1 MB/s, so a 3.5 MB file takes seconds
-// and the page sees it move.
+// and the page sees it move. False where the kernel has no token-bucket shaper.
 function slowLink(on) {
-  if (on) {
-    execFileSync('ip', ['link', 'set', 'lo', 'mtu', '16384']);
-    execFileSync('tc', ['qdisc', 'add', 'dev', 'lo', 'root', 'tbf', 'rate', '8mbit', 'burst', '64kb', 'latency', '100ms']);
-  } else {
-    execFileSync('tc', ['qdisc', 'del', 'dev', 'lo', 'root']);
-    execFileSync('ip', ['link', 'set', 'lo', 'mtu', '65536']);
+  try {
+    if (on) {
+      execFileSync('ip', ['link', 'set', 'lo', 'mtu', '16384']);
+      execFileSync('tc', ['qdisc', 'add', 'dev', 'lo', 'root', 'tbf', 'rate', '8mbit', 'burst', '64kb',
+        'latency', '100ms'], { stdio: 'pipe' });
+    } else {
+      execFileSync('tc', ['qdisc', 'del', 'dev', 'lo', 'root'], { stdio: 'pipe' });
+    }
+    return true;
+  } catch {
+    return false;
+  } finally {
+    if (!on) execFileSync('ip', ['link', 'set', 'lo', 'mtu', '65536']);
   }
 }
 
 const UNITS = { bytes: 1, KB: 1e3, MB: 1e6, GB: 1e9 };
 
 test('the status and progress lines follow a whole transfer to "Transfer complete", also after a reload',
-  { skip }, async () => {
+  { skip }, async (t) => {
     const folder = path.join(work, 'followed');
     client = startReceiver(folder);
     await until(listening, 'skyloom-cli to listen on port 3290');
     await recordStatus();
-    slowLink(true);
+    const slowed = slowLink(true);
+    if (!slowed) t.diagnostic('no tc shaper here: the file crosses at full speed, and no speed may show');
     try {
       await startSending();
       await page.waitFor('return !document.getElementById("startButton").hidden;', [], 120000);
@@ -220,7 +228,7 @@ test('the status and progress lines follow a whole transfer to "Transfer complet
     }
     assert.equal(lines.at(-1), '100 % · 3.50 MB of 3.50 MB · file 1 of 2');
     assert.ok(lines.length >= 4, lines.join('\n'));
-    assert.ok(speeds > 0, lines.join('\n'));
+    if (slowed) assert.ok(speeds > 0, lines.join('\n'));
 
     const end = await statusLines();
     assert.deepEqual(end, { status: 'Transfer complete', outcome: 'success',
