@@ -50,7 +50,7 @@ inline constexpr std::string_view peer_names[] = {"android", "ios", "linux", "ma
 inline constexpr std::string_view option_names[] = {"--peer",   "--interface", "--password",
                                                     "--listen", "--connect",   "--json",
                                                     "--quiet",  "--help",      "--version"};
-inline constexpr std::string_view command_names[] = {"send", "receive", "help", "--help",
-                                                     "--version"};
+inline constexpr std::string_view command_names[] = {"send", "receive", "--help", "--version",
+                                                     "help"};
 
 }  // namespace skyloom::cli

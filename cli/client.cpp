@@ -37,10 +37,10 @@ constexpr std::string_view hung_up_message = "Transfer cancelled: the terminal w
 // Refuses to start: the reason on standard error (each line made printable, since it may hold
 // names typed or found on disk), and the outcome where --json or --quiet report it.
 int refuse(TerminalUI& ui, int err, std::string_view message) {
-  std::string text;
+  std::string text = "skyloom-cli: ";
   for (std::string_view rest = message;;) {
     const auto end = rest.find('\n');
-    text += "skyloom-cli: " + printable_line(rest.substr(0, end)) + "\n";
+    text += printable_line(rest.substr(0, end)) + "\n";
     if (end == std::string_view::npos)
       break;
     rest.remove_prefix(end + 1);

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "utils/readable.hpp"
 
@@ -15,7 +16,7 @@ constexpr std::string_view sending_prefix = "Sending file ";
 constexpr std::string_view receiving_prefix = "Receiving file ";
 constexpr std::string_view name_marker = "Filename: ";
 constexpr std::string_view size_prefix = "File size: ";
-constexpr std::size_t bar_cells = 20;
+constexpr std::size_t bar_cells = 16;
 // Below this, a file's speed says more about start-up than about the link.
 constexpr double shortest_measure_seconds = 0.25;
 
@@ -93,6 +94,8 @@ std::optional<std::uint64_t> parse_readable_size(std::string_view text) {
   else if (rest == "GB")
     unit = 1'000'000'000;
   else
+    return std::nullopt;
+  if (*whole > (std::numeric_limits<std::uint64_t>::max() - unit) / unit)
     return std::nullopt;
   return *whole * unit + hundredths * unit / 100;
 }

@@ -49,7 +49,7 @@ class ProgressTracker {
 
 // The progress bar's line, without the carriage return and erase sequence, in at most
 // `columns` characters (the name is cut to fit, and left out when nothing of it fits):
-// "[#####---------------]  25% 0.87MB/3.50MB 12.30MB/s 0:01 left 2/3 name".
+// "[####------------]  25% 875.00KB/3.50MB 1.20MB/s 0:02 left 2/3 name".
 [[nodiscard]] std::string bar_line(const ProgressFigures& figures, std::string_view shown_name,
                                    std::size_t columns);
 
