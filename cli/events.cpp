@@ -87,7 +87,6 @@ Status install_signal_handlers(const EventPipe& events) {
 void restore_default_signals() {
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
-  std::signal(SIGHUP, SIG_DFL);
 }
 
 }  // namespace skyloom::cli

@@ -41,8 +41,9 @@ class EventPipe {
 // defaults.
 [[nodiscard]] Status install_signal_handlers(const EventPipe& events);
 
-// Gives SIGINT, SIGTERM and SIGHUP their default effect again, so a second signal ends the program
-// at once while a cancellation is under way.
+// Gives SIGINT and SIGTERM their default effect again, so a second signal ends the program
+// at once while a cancellation is under way. SIGHUP keeps its handler: a terminal that goes
+// away during a cancellation must not cut short the profile's deletion.
 void restore_default_signals();
 
 }  // namespace skyloom::cli
