@@ -118,6 +118,9 @@ OUTPUT
 
        With --quiet, standard output holds one line at the end: "Transfer
        complete", "Transfer failed: " and the reason, or "Transfer cancelled".
+       With --json or --quiet, what is otherwise printed on standard output
+       besides the messages (the network manager's reply when a profile is
+       deleted) goes to standard error.
 
 JSON OUTPUT
        With --json, each line of standard output is one JSON object, written
