@@ -1,6 +1,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "interface_choice.hpp"
@@ -76,9 +78,33 @@ TEST(SelectFiles, Refusals) {
     ASSERT_NE(refused, nullptr) << operands.back();
     EXPECT_NE(refused->message.find(expected), std::string::npos) << refused->message;
   }
-  EXPECT_TRUE(std::holds_alternative<SelectionRefused>(select_folder({(dir / "file").string()})));
-  EXPECT_TRUE(
-      std::holds_alternative<SelectionRefused>(select_folder({(dir / "missing").string()})));
+}
+
+TEST(SelectFolder, RefusalsNameTheFolder) {
+  TempDir dir;
+  write_file(dir / "file", "x");
+  fs::create_directories(dir / "locked");
+  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  const std::string base = dir.path().string();
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {base + "/missing", "the receive folder '" + base + "/missing' does not exist"},
+      // Named whole even when a folder on the way is missing too.
+      {base + "/gone/in/", "the receive folder '" + base + "/gone/in/' does not exist"},
+      {base + "/./missing/../missing", "the receive folder '" + base + "/missing' does not exist"},
+      {base + "/file", "'" + base + "/file' is not a folder"},
+  };
+  // The superuser may write anywhere.
+  if (::geteuid() != 0) {
+    cases.emplace_back(base + "/locked", "the receive folder '" + base +
+                                             "/locked' is not writable: Permission denied");
+  }
+  for (const auto& [operand, message] : cases) {
+    const auto chosen = select_folder({operand});
+    const auto* refused = std::get_if<SelectionRefused>(&chosen);
+    ASSERT_NE(refused, nullptr) << operand;
+    EXPECT_EQ(refused->message, message);
+  }
+  fs::permissions(dir / "locked", fs::perms::owner_all);
 }
 
 // PATH for as long as it lives: a folder holding an executable nmcli, or one without it.
