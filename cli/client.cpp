@@ -56,8 +56,12 @@ int refuse(TerminalUI& ui, int err, std::string_view message) {
 // now reaches the original standard output.
 int keep_standard_output_for_reports() {
   const int saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (saved < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+  if (saved < 0)
     return STDOUT_FILENO;
+  if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    ::close(saved);
+    return STDOUT_FILENO;
+  }
   return saved;
 }
 
