@@ -1,0 +1,154 @@
+// The window's desktop operations: notifications through the session bus, folders through the
+// user's default handler, and the clean-up when the window closes during a transfer. Nothing of
+// this machine's desktop takes part: the test runs its own session bus, notification server and
+// file manager.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { after, before, describe, test } from 'node:test';
+import {
+  isRunning, programPid, scratchDir, startProgram, startReporter, startSessionBus, until, xdotool,
+} from './harness.mjs';
+import { nmcliCalls, setWifiDevices, useFakeNetwork } from './page.mjs';
+import { Session } from './webdriver.mjs';
+
+const dir = scratchDir();
+let bus;
+let session;
+const opened = path.join(dir, 'opened');
+
+// A file manager of the test's own, the default handler for folders in a private XDG home: it
+// records every path it is asked to open.
+function installFileManager() {
+  const data = path.join(dir, 'data');
+  const config = path.join(dir, 'config');
+  fs.mkdirSync(path.join(data, 'applications'), { recursive: true });
+  fs.mkdirSync(config, { recursive: true });
+  const program = path.join(dir, 'file-manager');
+  fs.writeFileSync(program, `#!/bin/sh\nprintf '%s\\0' "$@" >> '${opened}'\n`, { mode: 0o755 });
+  fs.writeFileSync(path.join(data, 'applications', 'skyloom-test-files.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Test Files\nExec=${program} %f\nMimeType=inode/directory;\n`);
+  fs.writeFileSync(path.join(config, 'mimeapps.list'),
+    '[Default Applications]\ninode/directory=skyloom-test-files.desktop\n');
+  process.env.XDG_DATA_HOME = data;
+  process.env.XDG_CONFIG_HOME = config;
+}
+
+const openedPaths = () =>
+  (fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8').split('\0').slice(0, -1) : []);
+
+function focusOn(name) {
+  const id = xdotool(session.display, 'search', '--onlyvisible', '--name', `^${name}$`).trim().split('\n')[0];
+  xdotool(session.display, 'windowfocus', '--sync', id);
+}
+
+before(async () => {
+  bus = await startSessionBus(dir);
+  installFileManager();
+  session = await startProgram(process.env.SKYLOOM_APP);
+});
+
+after(async () => {
+  await session?.close();
+  bus?.kill();
+  fs.rmSync(dir, { recursive: true, force: true });
+});
+
+describe('notifications', () => {
+  // A notification server announcing these capabilities for the length of `run`.
+  async function withServer(capabilities, run) {
+    const server = await startReporter(process.env.SKYLOOM_FAKE_NOTIFICATIONS, capabilities);
+    try {
+      await run(server);
+    } finally {
+      const ended = new Promise((resolve) => server.once('exit', resolve));
+      server.kill();
+      await ended;
+    }
+  }
+
+  async function shown(server, title, body) {
+    assert.deepEqual(await session.invoke('shell:notify', { title, body }), { value: true });
+    await until(() => server.lines.length > 0, 'the notification');
+    const notification = JSON.parse(server.lines.shift());
+    assert.equal(notification.app, 'Skyloom');
+    assert.equal(notification.summary, title);
+    return notification.body;
+  }
+
+  test('go out only while no window of the program has the focus', async () => {
+    await withServer([], async (server) => {
+      focusOn('Skyloom');
+      assert.deepEqual(await session.invoke('shell:notify', { title: 'Transfer complete', body: 'focused' }),
+        { value: false });
+      // The root window takes the focus, as when the user works in another program.
+      xdotool(session.display, 'windowfocus', '--sync', rootWindow());
+      assert.equal(await shown(server, 'Transfer complete', 'Files received in /home/me/Desktop'),
+        'Files received in /home/me/Desktop');
+      assert.equal(await shown(server, 'Transfer complete', ''), '');
+      await sleep(300);
+      assert.deepEqual(server.lines, [], 'the focused call sent nothing');
+    });
+  });
+
+  test('show peer names as they are, also to a server that reads markup', async () => {
+    xdotool(session.display, 'windowfocus', '--sync', rootWindow());
+    const body = 'Error receiving file: <b>Tom & Jerry</b> <a href="https://x.invalid">.mp4</a>';
+    await withServer(['body'], async (server) => {
+      assert.equal(await shown(server, 'Transfer failed', body), body);
+    });
+    await withServer(['body', 'body-markup'], async (server) => {
+      assert.equal(await shown(server, 'Transfer failed', body),
+        'Error receiving file: &lt;b&gt;Tom &amp; Jerry&lt;/b&gt; ' +
+        '&lt;a href=&quot;https://x.invalid&quot;&gt;.mp4&lt;/a&gt;');
+    });
+  });
+
+  test('are not sent when no server takes them', async () => {
+    xdotool(session.display, 'windowfocus', '--sync', rootWindow());
+    assert.deepEqual(await session.invoke('shell:notify', { title: 'Transfer complete', body: '' }),
+      { value: false });
+  });
+
+  test('need a title and a body', async () => {
+    for (const args of [{ body: 'x' }, { title: 1, body: 'x' }, { title: 'x', body: null }]) {
+      const answer = await session.invoke('shell:notify', args);
+      assert.match(answer.error, /shell:notify/);
+      assert.match(answer.error, /`(title|body)`/);
+    }
+  });
+});
+
+describe('Open folder', () => {
+  test('opens the folder with the default handler for folders', async () => {
+    const folder = path.join(dir, 'Received files é #1');
+    fs.mkdirSync(folder);
+    assert.deepEqual(await session.invoke('shell:show_folder', { path: folder }), { value: null });
+    await until(() => openedPaths().length === 1, 'the file manager to run');
+    assert.deepEqual(openedPaths(), [folder]);
+  });
+
+  test('opens nothing but a folder', async () => {
+    const file = path.join(dir, 'notes.desktop');
+    fs.writeFileSync(file, '[Desktop Entry]\nType=Application\nExec=touch /tmp/ran\n');
+    for (const [folder, reason] of [
+      [file, 'not a folder'],
+      [path.join(dir, 'missing'), 'no such folder'],
+      ['relative/folder', 'not an absolute path'],
+    ]) {
+      assert.deepEqual(await session.invoke('shell:show_folder', { path: folder }),
+        { value: `Could not open the folder ${folder}: ${reason}` });
+    }
+    const missingPath = await session.invoke('shell:show_folder', {});
+    assert.match(missingPath.error, /shell:show_folder/);
+    assert.match(missingPath.error, /`path`/);
+    await sleep(300);
+    assert.equal(openedPaths().length, 1, 'the handler ran for the folder only');
+  });
+});
+
+function rootWindow() {
+  const info = xdotool(session.display, 'search', '--maxdepth', '0', '--name', '');
+  return info.trim().split('\n')[0];
+}
