@@ -152,3 +152,49 @@ function rootWindow() {
   const info = xdotool(session.display, 'search', '--maxdepth', '0', '--name', '');
   return info.trim().split('\n')[0];
 }
+
+describe('closing the window', () => {
+  // A program of its own on the fake network manager, sending to a Linux peer: it joins the
+  // peer's hotspot and then looks for the host's address, which never appears.
+  async function closeDuringTransfer(fake) {
+    setWifiDevices(fake, ['wlan0']);
+    const program = await Session.start(process.env.SKYLOOM_APP);
+    try {
+      await program.waitFor('return document.readyState === "complete" && !!window.skyloom;');
+      const pid = programPid(program);
+      const file = path.join(dir, 'photo.raw');
+      fs.writeFileSync(file, 'picture');
+      assert.deepEqual(await program.invoke('start_async', {
+        mode: 'send', peer: 'linux', password: 'abcdefgh', ssid: null, interface: ['wlan0', ''],
+        fileList: [file], receiveDir: null }), { value: null });
+      await until(() => nmcliCalls(fake).some((call) => call[1] === 'up'), 'the hotspot to be joined');
+      const added = nmcliCalls(fake).find((call) => call[1] === 'add');
+      const ssid = added[added.indexOf('con-name') + 1];
+      const closed = Date.now();
+      await program.closeWindow().catch(() => {});
+      await until(() => !isRunning(pid), 'the program to end', 20000);
+      return { ssid, seconds: (Date.now() - closed) / 1000 };
+    } finally {
+      await program.close();
+    }
+  }
+
+  test('during a transfer deletes its network profile, as Cancel does', async () => {
+    const fake = useFakeNetwork();
+    const { ssid } = await closeDuringTransfer(fake);
+    assert.deepEqual(nmcliCalls(fake).at(-1), ['connection', 'delete', ssid]);
+    assert.deepEqual(fs.readdirSync(path.join(fake, 'profiles')).flatMap(
+      (profile) => fs.readdirSync(path.join(fake, 'profiles', profile))), [], 'no profile is left');
+  });
+
+  test('ends the program even when the network manager does not answer', async () => {
+    const fake = useFakeNetwork();
+    fs.mkdirSync(path.join(fake, 'rules', 'hang'), { recursive: true });
+    fs.writeFileSync(path.join(fake, 'rules', 'hang', 'match'), 'connection delete *');
+    fs.writeFileSync(path.join(fake, 'rules', 'hang', 'sleep'), '30');
+    const { ssid, seconds } = await closeDuringTransfer(fake);
+    assert.deepEqual(nmcliCalls(fake).at(-1), ['connection', 'delete', ssid], 'the deletion was tried');
+    // The clean-up has five seconds; the rest is the driver noticing that the program ended.
+    assert.ok(seconds < 15, `ended ${seconds} s after the window closed`);
+  });
+});

@@ -141,8 +141,8 @@ export async function startSessionBus(dir) {
 
 // Starts a helper program that prints "ready" when it can be used, and keeps every later line
 // of its output in child.lines.
-export async function startReporter(binary, args = []) {
-  const child = spawn(binary, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+export async function startReporter(binary, args = [], env = process.env) {
+  const child = spawn(binary, args, { env, stdio: ['ignore', 'pipe', 'inherit'] });
   child.lines = [];
   let rest = '';
   child.stdout.on('data', (chunk) => {
