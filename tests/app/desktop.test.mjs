@@ -10,7 +10,7 @@ import { after, before, describe, test } from 'node:test';
 import {
   isRunning, programPid, scratchDir, startProgram, startReporter, startSessionBus, until, xdotool,
 } from './harness.mjs';
-import { nmcliCalls, setWifiDevices, useFakeNetwork } from './page.mjs';
+import { nmcliCalls, Page, setWifiDevices, useFakeNetwork } from './page.mjs';
 import { Session } from './webdriver.mjs';
 
 const dir = scratchDir();
@@ -55,28 +55,32 @@ after(async () => {
   fs.rmSync(dir, { recursive: true, force: true });
 });
 
+// A notification server announcing these capabilities for the length of `run`.
+async function withServer(capabilities, run) {
+  const server = await startReporter(process.env.SKYLOOM_FAKE_NOTIFICATIONS, capabilities);
+  try {
+    await run(server);
+  } finally {
+    const ended = new Promise((resolve) => server.once('exit', resolve));
+    server.kill();
+    await ended;
+  }
+}
+
+async function nextNotification(server) {
+  await until(() => server.lines.length > 0, 'the notification');
+  return JSON.parse(server.lines.shift());
+}
+
+async function shown(server, title, body) {
+  assert.deepEqual(await session.invoke('shell:notify', { title, body }), { value: true });
+  const notification = await nextNotification(server);
+  assert.equal(notification.app, 'Skyloom');
+  assert.equal(notification.summary, title);
+  return notification.body;
+}
+
 describe('notifications', () => {
-  // A notification server announcing these capabilities for the length of `run`.
-  async function withServer(capabilities, run) {
-    const server = await startReporter(process.env.SKYLOOM_FAKE_NOTIFICATIONS, capabilities);
-    try {
-      await run(server);
-    } finally {
-      const ended = new Promise((resolve) => server.once('exit', resolve));
-      server.kill();
-      await ended;
-    }
-  }
-
-  async function shown(server, title, body) {
-    assert.deepEqual(await session.invoke('shell:notify', { title, body }), { value: true });
-    await until(() => server.lines.length > 0, 'the notification');
-    const notification = JSON.parse(server.lines.shift());
-    assert.equal(notification.app, 'Skyloom');
-    assert.equal(notification.summary, title);
-    return notification.body;
-  }
-
   test('go out only while no window of the program has the focus', async () => {
     await withServer([], async (server) => {
       focusOn('Skyloom');
@@ -196,5 +200,52 @@ describe('closing the window', () => {
     assert.deepEqual(nmcliCalls(fake).at(-1), ['connection', 'delete', ssid], 'the deletion was tried');
     // The clean-up has five seconds; the rest is the driver noticing that the program ended.
     assert.ok(seconds < 15, `ended ${seconds} s after the window closed`);
+  });
+});
+
+describe('the page after a transfer', () => {
+  test('notifies the outcome and offers the folder of a completed receive', async () => {
+    const page = new Page(session);
+    await page.waitFor('return document.body.dataset.ready === "true";');
+    const folder = path.join(dir, 'Inbox ünï');
+    fs.mkdirSync(folder);
+    await page.click('receiveButton');
+    await page.settle();
+    await page.drop([folder]);
+    await page.settle();
+    const openFolder = async () => (await page.controls()).openFolderButton.shown;
+    const finish = async (...messages) => {
+      for (const message of messages) await page.deliver('outputMsg', { message });
+      await page.deliver('enableUi', { value: 0 });
+      await page.settle();
+    };
+    xdotool(session.display, 'windowfocus', '--sync', rootWindow());
+    await withServer([], async (server) => {
+      await finish('Receiving file 1 of 2.', 'Error receiving file: No space left on device',
+        'Error stopping hotspot: gone');
+      const failed = await nextNotification(server);
+      assert.deepEqual([failed.summary, failed.body],
+        ['Transfer failed', 'Error receiving file: No space left on device']);
+      assert.equal(await openFolder(), false);
+
+      await finish('Receiving file 2 of 2.', 'Transfer complete');
+      const complete = await nextNotification(server);
+      assert.deepEqual([complete.summary, complete.body], ['Transfer complete', `The files are in ${folder}`]);
+      assert.equal(await openFolder(), true);
+
+      // A cancel ends with neither.
+      await finish();
+      await sleep(300);
+      assert.deepEqual(server.lines, []);
+    });
+
+    const before = openedPaths().length;
+    await page.click('openFolderButton');
+    await until(() => openedPaths().length === before + 1, 'the file manager to run');
+    assert.equal(openedPaths().at(-1), folder);
+
+    await page.execute('location.reload();');
+    await page.waitFor('return document.body && document.body.dataset.ready === "true";');
+    assert.equal(await openFolder(), true, 'a reload keeps the offer');
   });
 });
