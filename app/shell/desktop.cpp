@@ -16,17 +16,6 @@ namespace {
 // A later notification replaces the earlier one instead of piling up.
 constexpr const char* notification_id = "transfer";
 
-bool program_has_focus() {
-  GList* windows = gtk_window_list_toplevels();
-  bool focused = false;
-  for (GList* it = windows; it != nullptr; it = it->next) {
-    if (gtk_window_is_active(GTK_WINDOW(it->data)))
-      focused = true;
-  }
-  g_list_free(windows);
-  return focused;
-}
-
 // The notification servers that GLib may hand a notification to: the first when its name has an
 // owner, the second otherwise.
 constexpr const char* gtk_notifications = "org.gtk.Notifications";
@@ -39,6 +28,17 @@ struct Notification {
   std::string body;
   std::unique_ptr<PendingReply> reply;
 };
+
+bool program_has_focus() {
+  GList* windows = gtk_window_list_toplevels();
+  bool focused = false;
+  for (GList* it = windows; it != nullptr; it = it->next) {
+    if (gtk_window_is_active(GTK_WINDOW(it->data)))
+      focused = true;
+  }
+  g_list_free(windows);
+  return focused;
+}
 
 void send(std::unique_ptr<Notification> pending, bool body_is_markup) {
   GNotification* notification = g_notification_new(pending->title.c_str());
