@@ -124,6 +124,26 @@ describe('notifications', () => {
   });
 });
 
+describe('notifications on a desktop that offers org.gtk.Notifications (GNOME)', () => {
+  test('go there under the program\'s application id, as plain text', async () => {
+    const server = await startReporter(process.env.SKYLOOM_FAKE_NOTIFICATIONS, ['--gtk']);
+    // GLib picks its server once per process, at the first notification: a program of its own.
+    const program = await startProgram(process.env.SKYLOOM_APP);
+    try {
+      xdotool(program.display, 'windowfocus', '--sync', rootWindow(program.display));
+      const body = 'Error receiving file: <b>Tom & Jerry</b>.mp4';
+      assert.deepEqual(await program.invoke('shell:notify', { title: 'Transfer failed', body }), { value: true });
+      // Named like the installed desktop entry, without which GNOME drops the notification.
+      assert.deepEqual(await nextNotification(server),
+        { app: 'org.skyloom.skyloom', id: 'transfer', summary: 'Transfer failed', body });
+      assert.ok(fs.existsSync(new URL('../../packaging/org.skyloom.skyloom.desktop', import.meta.url)));
+    } finally {
+      await program.close();
+      server.kill();
+    }
+  });
+});
+
 describe('Open folder', () => {
   test('opens the folder with the default handler for folders', async () => {
     const folder = path.join(dir, 'Received files é #1');
@@ -152,8 +172,8 @@ describe('Open folder', () => {
   });
 });
 
-function rootWindow() {
-  const info = xdotool(session.display, 'search', '--maxdepth', '0', '--name', '');
+function rootWindow(display = session.display) {
+  const info = xdotool(display, 'search', '--maxdepth', '0', '--name', '');
   return info.trim().split('\n')[0];
 }
 

@@ -1,7 +1,7 @@
 // A stand-in for the desktop's notification server (org.freedesktop.Notifications) on the session
 // bus that the test gives it. Its arguments are the capabilities it announces (default: body).
-// Prints "ready" once it owns the name, then one JSON line per notification:
-// {"app", "summary", "body", "icon", "hints"}.
+// With "--gtk" it is the server GNOME offers instead (org.gtk.Notifications). Prints "ready"
+// once it owns the name, then one JSON line per notification: {"app", "summary", "body", ...}.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,7 +27,17 @@ constexpr const char* introspection = R"(
       <arg type="s" direction="out"/><arg type="s" direction="out"/>
     </method>
   </interface>
+  <interface name="org.gtk.Notifications">
+    <method name="AddNotification">
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/>
+    </method>
+    <method name="RemoveNotification">
+      <arg type="s" direction="in"/><arg type="s" direction="in"/>
+    </method>
+  </interface>
 </node>)";
+
+bool gtk_server = false;
 
 guint32 last_id = 0;
 std::vector<const gchar*> capabilities;
@@ -72,6 +82,18 @@ void on_call(GDBusConnection* /*connection*/, const gchar* /*sender*/, const gch
     g_variant_unref(hints);
     g_dbus_method_invocation_return_value(
         invocation, g_variant_new("(u)", replaces != 0 ? replaces : ++last_id));
+  } else if (name == "AddNotification") {
+    const gchar* app = nullptr;
+    const gchar* id = nullptr;
+    GVariant* fields = nullptr;
+    g_variant_get(parameters, "(&s&s@a{sv})", &app, &id, &fields);
+    const gchar* title = "";
+    const gchar* body = "";
+    g_variant_lookup(fields, "title", "&s", &title);
+    g_variant_lookup(fields, "body", "&s", &body);
+    print({{"app", app}, {"id", id}, {"summary", title}, {"body", body}});
+    g_variant_unref(fields);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
   } else if (name == "GetCapabilities") {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities.data()));
   } else if (name == "GetServerInformation") {
@@ -85,8 +107,9 @@ void on_call(GDBusConnection* /*connection*/, const gchar* /*sender*/, const gch
 void on_bus(GDBusConnection* connection, const gchar* /*name*/, gpointer data) {
   static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
   auto* node = static_cast<GDBusNodeInfo*>(data);
-  g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications",
-                                    node->interfaces[0], &vtable, nullptr, nullptr, nullptr);
+  g_dbus_connection_register_object(
+      connection, gtk_server ? "/org/gtk/Notifications" : "/org/freedesktop/Notifications",
+      node->interfaces[gtk_server ? 1 : 0], &vtable, nullptr, nullptr, nullptr);
 }
 
 void on_name(GDBusConnection* /*connection*/, const gchar* /*name*/, gpointer /*data*/) {
@@ -102,14 +125,16 @@ void on_lost(GDBusConnection* /*connection*/, const gchar* name, gpointer loop) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  capabilities.assign(argv + 1, argv + argc);
+  gtk_server = argc > 1 && std::string(argv[1]) == "--gtk";
+  capabilities.assign(argv + (gtk_server ? 2 : 1), argv + argc);
   if (capabilities.empty())
     capabilities.push_back("body");
   capabilities.push_back(nullptr);
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-                 on_bus, on_name, on_lost, node, nullptr);
+  g_bus_own_name(G_BUS_TYPE_SESSION,
+                 gtk_server ? "org.gtk.Notifications" : "org.freedesktop.Notifications",
+                 G_BUS_NAME_OWNER_FLAGS_NONE, on_bus, on_name, on_lost, node, nullptr);
   g_main_loop_run(loop);
   return 1;
 }

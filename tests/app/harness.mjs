@@ -136,6 +136,8 @@ export async function startSessionBus(dir) {
     bus.on('exit', (code) => reject(new Error(`dbus-daemon ended (${code})`)));
   });
   process.env.DBUS_SESSION_BUS_ADDRESS = address;
+  // Nor does it carry the accessibility bus, which GTK would otherwise look for and warn about.
+  process.env.NO_AT_BRIDGE = '1';
   return bus;
 }
 
