@@ -234,6 +234,7 @@ async function startTransfer() {
 }
 
 async function cancelTransfer() {
+  transferCancelled = true;
   output(await invoke('cancel_transfer'));
 }
 
@@ -309,6 +310,8 @@ function listenToProgram() {
 const COMPLETE = 'Transfer complete';
 let transferComplete = false;
 let transferError = null;
+let transferLastMessage = null;
+let transferCancelled = false;
 
 function showOpenFolder(folder) {
   const button = $('openFolderButton');
@@ -323,20 +326,24 @@ function showOpenFolder(folder) {
 
 function transferEnded() {
   const receivedInto = selectedMode === 'receive' && isSet(selectedFolder) ? selectedFolder : null;
-  if (transferComplete) {
+  // After Cancel nothing needs saying: the user pressed it.
+  if (transferComplete && !transferCancelled) {
     window.skyloom.notify(COMPLETE, receivedInto === null ? 'The files were sent.'
       : `The files are in ${receivedInto}`);
     if (receivedInto !== null) showOpenFolder(receivedInto);
-  } else if (transferError !== null) {
-    window.skyloom.notify('Transfer failed', transferError);
+  } else if (transferLastMessage !== null && !transferCancelled) {
+    window.skyloom.notify('Transfer failed', transferError ?? transferLastMessage);
   }
   transferComplete = false;
   transferError = null;
+  transferLastMessage = null;
+  transferCancelled = false;
 }
 
 function followOutcome() {
   const { listen } = window.skyloom;
   listen('outputMsg', ({ message }) => {
+    transferLastMessage = message;
     if (message === COMPLETE) transferComplete = true;
     if (transferError === null && message.startsWith('Error ')) transferError = message;
   });

@@ -8,7 +8,8 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
 import {
-  isRunning, programPid, scratchDir, startProgram, startReporter, startSessionBus, until, xdotool,
+  isRunning, programPid, received, scratchDir, startProgram, startReporter, startSessionBus, until, waitForEvents,
+  xdotool,
 } from './harness.mjs';
 import { nmcliCalls, Page, setWifiDevices, useFakeNetwork } from './page.mjs';
 import { Session } from './webdriver.mjs';
@@ -253,7 +254,17 @@ describe('the page after a transfer', () => {
       assert.deepEqual([complete.summary, complete.body], ['Transfer complete', `The files are in ${folder}`]);
       assert.equal(await openFolder(), true);
 
-      // A cancel ends with neither.
+      // An end without an error line names the last thing that happened.
+      await finish('Receiving file 1 of 1.', 'a.bin: 1000 of 5000000 bytes arrived');
+      const short = await nextNotification(server);
+      assert.deepEqual([short.summary, short.body], ['Transfer failed', 'a.bin: 1000 of 5000000 bytes arrived']);
+      assert.equal(await openFolder(), true, 'the last completed receive is still offered');
+
+      // Neither after Cancel, whose command re-enables the page, nor for an end without messages.
+      await page.deliver('outputMsg', { message: 'Creating hotspot skyloom_abcd' });
+      const enabled = (await received(session, 'enableUi')).length;
+      await page.click('cancelButton');
+      await waitForEvents(session, 'enableUi', enabled + 1);
       await finish();
       await sleep(300);
       assert.deepEqual(server.lines, []);
