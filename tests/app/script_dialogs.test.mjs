@@ -54,6 +54,7 @@ const next = async (kind) => {
 
 test('dialogs are titled Skyloom, show the page\'s text and give the page its answer', async () => {
   const [main] = windowsWithRole('main');
+  const answered = new Set();
   for (const dialog of DIALOGS) {
     const [kind, message, defaultText] = dialog.call;
     const shown = await next('dialog');
@@ -64,7 +65,9 @@ test('dialogs are titled Skyloom, show the page\'s text and give the page its an
 
     // The title the desktop shows, and the window it belongs to, from the X window list.
     let id;
-    await until(() => ([id] = windowsWithRole('script-dialog')).length > 0, 'the dialog window');
+    await until(() => ([id] = windowsWithRole('script-dialog').filter((w) => !answered.has(w))).length > 0,
+      'the dialog window');
+    answered.add(id);
     const properties = xprop(id, '_NET_WM_NAME', 'WM_TRANSIENT_FOR');
     assert.match(properties, /^_NET_WM_NAME\(UTF8_STRING\) = "Skyloom"$/m);
     assert.match(properties, new RegExp(`^WM_TRANSIENT_FOR\\(WINDOW\\): window id # 0x${Number(main).toString(16)}$`, 'm'));
