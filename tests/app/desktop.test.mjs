@@ -205,7 +205,7 @@ describe('closing the window', () => {
   }
 
   test('during a transfer deletes its network profile, as Cancel does', async () => {
-    const fake = useFakeNetwork();
+    const fake = useFakeNetwork(fs.mkdtempSync(path.join(dir, 'network-')));
     const { ssid } = await closeDuringTransfer(fake);
     assert.deepEqual(nmcliCalls(fake).at(-1), ['connection', 'delete', ssid]);
     assert.deepEqual(fs.readdirSync(path.join(fake, 'profiles')).flatMap(
@@ -213,7 +213,7 @@ describe('closing the window', () => {
   });
 
   test('ends the program even when the network manager does not answer', async () => {
-    const fake = useFakeNetwork();
+    const fake = useFakeNetwork(fs.mkdtempSync(path.join(dir, 'network-')));
     fs.mkdirSync(path.join(fake, 'rules', 'hang'), { recursive: true });
     fs.writeFileSync(path.join(fake, 'rules', 'hang', 'match'), 'connection delete *');
     fs.writeFileSync(path.join(fake, 'rules', 'hang', 'sleep'), '30');
