@@ -431,6 +431,28 @@ TEST_F(TransferTest, CancelAfterAFinishedTransfer) {
   EXPECT_EQ(sender.cancel().rfind("No transfer to cancel", 0), 0u);
 }
 
+// The program closing: only a transfer still running is stopped and its profile deleted.
+TEST_F(TransferTest, ClosingCancelsOnlyARunningTransfer) {
+  Side side;
+  cancel_running_transfer(side.transfer);
+  EXPECT_TRUE(net().calls().empty()) << "nothing ran yet";
+
+  side.start(io(), sending("linux", {dir_ / "f"}));
+  ASSERT_TRUE(wait_until([&] { return count_calls(net(), {"con", "up", ssid()}) == 1; }));
+  cancel_running_transfer(side.transfer);
+  EXPECT_EQ(count_calls(net(), {"connection", "delete", ssid()}), 1u);
+  EXPECT_FALSE(side.transfer.task.value);
+  EXPECT_EQ(side.ui->count("enable"), 0);
+
+  // A transfer that ended by itself has deleted its profile already.
+  side.start(io(), sending("linux", {dir_ / "missing"}));
+  net().set_routes(kGatewayRoute);
+  ASSERT_TRUE(wait_until([&] { return side.finished(); }));
+  const std::size_t calls = net().calls().size();
+  cancel_running_transfer(side.transfer);
+  EXPECT_EQ(net().calls().size(), calls);
+}
+
 TEST_F(TransferTest, NewTaskDetachesTheOldOne) {
   Side side;
   side.start(io(), sending("linux", {dir_ / "f"}));
