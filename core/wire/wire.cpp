@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <asio/error.hpp>
 #include <asio/read.hpp>
 
 namespace skyloom::wire {
@@ -54,10 +55,13 @@ Status tune_connection(Connection& connection, const ConnectionLimits& limits) {
 tl::unexpected<Error> connection_failure(const std::error_code& ec) {
   // A connection the kernel dropped for want of answers ends with ETIMEDOUT, or with the last
   // routing error when the link itself went away while the kernel retried.
-  if (ec == std::errc::timed_out || ec == std::errc::host_unreachable ||
-      ec == std::errc::network_unreachable) {
+  // Asio reports the system's errors in a category of its own.
+  const auto is = [&ec](int err) {
+    return ec == std::error_code(err, asio::error::get_system_category()) ||
+           ec == std::error_code(err, std::system_category());
+  };
+  if (is(ETIMEDOUT) || is(EHOSTUNREACH) || is(ENETUNREACH))
     return fail("the other device stopped answering (" + ec.message() + ")");
-  }
   return fail(ec);
 }
 

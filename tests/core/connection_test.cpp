@@ -69,12 +69,14 @@ TEST(ConnectionLimits, AConnectionTheKernelGaveUpOnSaysSo) {
     std::error_code ec;
     std::string text;
   };
-  const auto os = [](int e) { return std::error_code(e, std::system_category()); };
   const Case cases[] = {
-      {os(ETIMEDOUT), "the other device stopped answering (Connection timed out)"},
-      {os(EHOSTUNREACH), "the other device stopped answering (No route to host)"},
-      {os(ENETUNREACH), "the other device stopped answering (Network is unreachable)"},
-      {os(ECONNRESET), "Connection reset by peer"},
+      {asio::error::timed_out, "the other device stopped answering (Connection timed out)"},
+      {asio::error::host_unreachable, "the other device stopped answering (No route to host)"},
+      {asio::error::network_unreachable,
+       "the other device stopped answering (Network is unreachable)"},
+      {std::error_code(ETIMEDOUT, std::system_category()),
+       "the other device stopped answering (Connection timed out)"},
+      {asio::error::connection_reset, "Connection reset by peer"},
       {asio::error::eof, "End of file"},
   };
   for (const auto& c : cases)
