@@ -17,7 +17,9 @@ struct ConnectionLimits {
   int keepalive_probes = 3;
   // The longest that sent data or keepalive questions may stay unanswered (TCP_USER_TIMEOUT).
   // It equals idle plus the probes' intervals, so both ends give up on a vanished peer after
-  // about the same 25 s, whether they were writing or waiting.
+  // about the same 25 s, whether they were writing or waiting. Linux (since 5.11) also counts a
+  // receive window that stays closed this long, even while the peer's kernel answers: a peer
+  // program that stops reading for longer than this while we have data to send is given up too.
   std::chrono::seconds unanswered{25};
   // The listening side's limit for the version and mode exchange of one connection.
   std::chrono::seconds handshake{15};
