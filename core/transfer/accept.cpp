@@ -25,7 +25,9 @@ asio::awaitable<Status> confirm_within(const Mode& mode, wire::Connection& conne
     agreed = co_await confirm_version(host, connection);
     if (agreed)
       agreed = co_await confirm_mode(mode, host, connection);
-    if (!agreed && deadline.expired()) {
+    // Checked even after success: a limit that passed just as the exchange ended has shut
+    // the connection down already.
+    if (deadline.expired()) {
       agreed = fail("it did not confirm version and direction within " +
                     std::to_string(limit.count()) + " s");
     }
