@@ -121,42 +121,21 @@ std::string derive_ssid(const wire::Key& key) {
   return std::string(ssid_prefix) + hex;
 }
 
-asio::awaitable<Result<wire::Connection>> start_tcp(const PeerResource& resource, UI& ui) {
-  const auto executor = co_await asio::this_coro::executor;
-  if (const auto* joined = std::get_if<Joined>(&resource)) {
-    auto endpoint = gateway_endpoint(joined->gateway);
-    if (!endpoint)
-      co_return tl::unexpected(endpoint.error());
-    tcp::socket socket(executor);
-    auto [ec] = co_await socket.async_connect(*endpoint, as_tuple_awaitable);
-    co_await throw_if_aborted();
-    if (ec)
-      co_return fail(ec);
-    if (auto tuned = wire::tune_connection(socket); !tuned)
-      co_return tl::unexpected(tuned.error());
-    co_return std::move(socket);
-  }
+asio::awaitable<Result<wire::Connection>> start_tcp(const PeerResource& resource, const Mode& mode,
+                                                    UI& ui, const AcceptRules& rules) {
+  const auto* joined = std::get_if<Joined>(&resource);
+  if (joined == nullptr)
+    co_return co_await accept_peer(mode, ui, rules);
 
-  tcp::acceptor acceptor(executor);
-  const tcp::endpoint any(asio::ip::address_v4::any(), wire::port);
-  std::error_code ec;
-  if (acceptor.open(any.protocol(), ec); ec)
-    co_return fail(ec);
-  if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec); ec)
-    co_return fail(ec);
-  if (acceptor.bind(any, ec); ec)
-    co_return fail(ec);
-  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec)
-    co_return fail(ec);
-  ui.output("Waiting for connection...");
-  auto [accept_ec, socket] = co_await acceptor.async_accept(as_tuple_awaitable);
+  auto endpoint = gateway_endpoint(joined->gateway);
+  if (!endpoint)
+    co_return tl::unexpected(endpoint.error());
+  tcp::socket socket(co_await asio::this_coro::executor);
+  auto [ec] = co_await socket.async_connect(*endpoint, as_tuple_awaitable);
   co_await throw_if_aborted();
-  if (accept_ec)
-    co_return fail(accept_ec);
-  ui.output("Connection accepted");
-  // Exactly one connection per transfer: later attempts are refused by the system.
-  acceptor.close(ec);
-  if (auto tuned = wire::tune_connection(socket); !tuned)
+  if (ec)
+    co_return fail(ec);
+  if (auto tuned = wire::tune_connection(socket, rules.limits); !tuned)
     co_return tl::unexpected(tuned.error());
   co_return std::move(socket);
 }
@@ -167,6 +146,18 @@ asio::awaitable<std::optional<wire::Connection>> start_transfer(const TransferRe
   const Peer peer = peer_from_text(request.peer);
   const Mode mode = build_mode(request);
   const wire::Key key = derive_key(request.password);
+  // A folder that cannot take the files is found before a network exists or a peer waits.
+  if (const auto* receive = std::get_if<Receive>(&mode)) {
+    if (auto usable = utils::check_receive_folder(receive->folder); !usable) {
+      // No network is made for this transfer, so the clean-up must not remove an earlier one's.
+      {
+        std::lock_guard lock(ssid_cell->mutex);
+        ssid_cell->value.reset();
+      }
+      ui.output("Error checking receive folder: " + usable.error().message);
+      co_return std::nullopt;
+    }
+  }
   Result<PeerResource> resource;
   if (request.direct) {
     resource = *request.direct;
@@ -185,20 +176,26 @@ asio::awaitable<std::optional<wire::Connection>> start_transfer(const TransferRe
   }
   co_await yield_once();
 
-  auto opened = co_await start_tcp(*resource, ui);
+  AcceptRules rules{.limits = request.limits, .hotspot_interface = std::nullopt};
+  if (!request.direct)
+    rules.hotspot_interface = request.interface.name;
+  auto opened = co_await start_tcp(*resource, mode, ui, rules);
   if (!opened) {
     ui.output("Error starting TCP connection: " + opened.error().message);
     co_return std::nullopt;
   }
   std::optional<wire::Connection> connection(std::move(*opened));
 
-  if (auto v = co_await confirm_version(*resource, *connection); !v) {
-    ui.output("Error confirming version: " + v.error().message);
-    co_return connection;
-  }
-  if (auto m = co_await confirm_mode(mode, *resource, *connection); !m) {
-    ui.output("Error confirming mode: " + m.error().message);
-    co_return connection;
+  // A host has confirmed both with the connection before taking it.
+  if (is_joined(*resource)) {
+    if (auto v = co_await confirm_version(*resource, *connection); !v) {
+      ui.output("Error confirming version: " + v.error().message);
+      co_return connection;
+    }
+    if (auto m = co_await confirm_mode(mode, *resource, *connection); !m) {
+      ui.output("Error confirming mode: " + m.error().message);
+      co_return connection;
+    }
   }
   {
     std::lock_guard lock(hotspot->mutex);

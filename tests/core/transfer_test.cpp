@@ -17,6 +17,7 @@
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 #include "transfer/control.hpp"
+#include "transfer/handshake.hpp"
 #include "transfer/run.hpp"
 #include "utils/hash_file.hpp"
 
@@ -283,12 +284,14 @@ TEST_F(TransferTest, FailureBeforeTheConnectionStillCleansUp) {
 }
 
 // The joining side reads its gateway as an IP literal on the protocol's port; the host listens
-// on port 3290 and accepts exactly one connection.
+// on port 3290 and takes exactly one connection, the first to confirm version and direction.
 TEST_F(TransferTest, StartTcpTakesOneConnectionAndRefusesWhatItCannotUse) {
   asio::io_context io;
   // Only whether a connection came back matters here; the connection itself is closed at once.
   auto open = [](PeerResource resource, UI& ui) -> asio::awaitable<Status> {
-    auto connection = co_await start_tcp(resource, ui);
+    const Mode mode = Receive{"/in"};
+    const AcceptRules rules;
+    auto connection = co_await start_tcp(resource, mode, ui, rules);
     if (!connection)
       co_return tl::unexpected(connection.error());
     co_return Status{};
@@ -303,7 +306,7 @@ TEST_F(TransferTest, StartTcpTakesOneConnectionAndRefusesWhatItCannotUse) {
 
   const asio::ip::tcp::endpoint local(asio::ip::address_v4::loopback(), wire::port);
   asio::ip::tcp::socket client(io);
-  auto connect = [&]() -> asio::awaitable<std::error_code> {
+  auto connect = [&]() -> asio::awaitable<Status> {
     std::error_code ec = asio::error::connection_refused;
     for (int attempt = 0; attempt < 500 && ec; ++attempt) {
       if (attempt > 0)
@@ -311,11 +314,17 @@ TEST_F(TransferTest, StartTcpTakesOneConnectionAndRefusesWhatItCannotUse) {
       client.close();
       std::tie(ec) = co_await client.async_connect(local, as_tuple_awaitable);
     }
-    co_return ec;
+    if (ec)
+      co_return fail(ec);
+    const PeerResource joined = Joined{"127.0.0.1"};
+    const Mode mode = Send{};
+    if (auto v = co_await confirm_version(joined, client); !v)
+      co_return v;
+    co_return co_await confirm_mode(mode, joined, client);
   };
   auto [accepted, connected] = testing::run_both(io, open(Hosted{}, ui), connect());
   ASSERT_TRUE(accepted) << accepted.error().message;
-  EXPECT_FALSE(connected) << connected.message();
+  EXPECT_TRUE(connected) << connected.error().message;
   expect_lines(ui.messages(), {"Waiting for connection...", "Connection accepted"});
   asio::ip::tcp::socket late(io);
   std::error_code late_ec;
