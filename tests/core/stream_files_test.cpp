@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/stream_peer.hpp"
@@ -37,7 +38,8 @@ using testing::write_file;
 // Everything one file's exchange leaves behind on both ends.
 struct Ends {
   testing::RecordingUI sender, receiver;
-  Status sent, received;
+  Result<sending::Sent> sent;
+  Result<receiving::Received> received;
 };
 
 std::vector<std::string> entries(const fs::path& folder) {
@@ -65,8 +67,9 @@ class StreamFiles : public ::testing::Test {
   }
 
   // The engine's receiver against a scripted sender.
-  Status receive(testing::RecordingUI& ui, std::function<void(StreamPeer&)> script,
-                 bool last_file = false, fs::path folder = {}) {
+  Result<receiving::Received> receive(testing::RecordingUI& ui,
+                                      std::function<void(StreamPeer&)> script,
+                                      bool last_file = false, fs::path folder = {}) {
     if (folder.empty())
       folder = dst;
     auto [engine, peer] = make_socket_pair(io);
@@ -253,19 +256,28 @@ TEST_F(StreamFiles, MissingReceiveFolderFailsBeforeReading) {
   EXPECT_TRUE(ui.events().empty());
 }
 
+// Another password fails the first frame: the receiver says the passwords probably differ, and
+// the sender, whose receiver stopped, names that among the likely causes.
 TEST_F(StreamFiles, WrongPasswordFailsOnTheFirstFrame) {
   write_file(src / "a.bin", testing::pattern(2'500'000));
   Ends run;
   transfer(run, src / "a.bin", kOtherKey);
   ASSERT_FALSE(run.received);
-  EXPECT_EQ(run.received.error().message, Cipher::authentication_failed);
+  EXPECT_EQ(run.received.error().message,
+            "The data could not be decrypted; the passwords on the two devices probably differ");
   EXPECT_TRUE(run.receiver.progress().empty());
-  EXPECT_EQ(fs::file_size(dst / "a.bin"), 0u);
-  EXPECT_FALSE(run.sent);
+  EXPECT_EQ(fs::file_size(dst / "a.bin.part"), 0u);
+  EXPECT_FALSE(fs::exists(dst / "a.bin"));
+  ASSERT_FALSE(run.sent);
+  EXPECT_THAT(run.sent.error().message,
+              ::testing::MatchesRegex("The receiver stopped \\((Broken pipe|Connection reset by "
+                                      "peer|End of file)\\)\\. Likely causes: a wrong password, "
+                                      "a full disk on the receiving device, or a cancel there\\."));
 }
 
 // A frame that fails verification or a stream that ends mid-frame ends the file; what was
-// written before stays. A frame holding an empty chunk ends the file like the end marker.
+// written before stays under the ".part" name. A frame holding an empty chunk ends the file
+// like the end marker, short of its announced size: the data stays under ".part" as well.
 TEST_F(StreamFiles, FramesEndOrBreakTheFile) {
   struct Case {
     const char* what;
@@ -302,13 +314,15 @@ TEST_F(StreamFiles, FramesEndOrBreakTheFile) {
         },
         false, folder.path());
     if (c.error.empty()) {
-      EXPECT_TRUE(result) << c.what;
+      ASSERT_TRUE(result) << c.what;
+      EXPECT_EQ(*result, receiving::Received::incomplete);
       EXPECT_EQ(ui.progress(), (std::vector<int>{50, 100}));
     } else {
       ASSERT_FALSE(result) << c.what;
       EXPECT_EQ(result.error().message, c.error) << c.what;
     }
-    EXPECT_EQ(read_file(folder / "a.txt"), "abc") << c.what;
+    EXPECT_EQ(read_file(folder / "a.txt.part"), "abc") << c.what;
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"a.txt.part"}) << c.what;
   }
 }
 
@@ -473,15 +487,22 @@ TEST_F(StreamFiles, FileThatShrinksEndsWithHitEof) {
                         then_close(receiving::receive_file(dst, kKey, b, receiver, true), b));
   ASSERT_TRUE(sent) << sent.error().message;
   ASSERT_TRUE(received) << received.error().message;
+  EXPECT_EQ(*sent, sending::Sent::incomplete);
+  EXPECT_EQ(*received, receiving::Received::incomplete);
   EXPECT_EQ(sender.messages()[1], "Hit EOF");
+  EXPECT_EQ(sender.messages()[2],
+            "File a.bin was sent incomplete: it shrank while it was sent, 1500000 of 2500000 "
+            "bytes went out.");
   EXPECT_EQ(sender.progress(), (std::vector<int>{40, 60, 100}));
   EXPECT_EQ(receiver.progress(), (std::vector<int>{40, 60, 100}));
-  EXPECT_EQ(receiver.messages()[2], "Received file a.bin. Size: 1.50MB.");
-  EXPECT_EQ(read_file(dst / "a.bin"), testing::pattern(2'500'000).substr(0, 1'500'000));
+  EXPECT_EQ(receiver.messages()[2],
+            "File a.bin did not arrive whole: 1500000 of 2500000 bytes. Kept as a.bin.part.");
+  EXPECT_EQ(read_file(dst / "a.bin.part"), testing::pattern(2'500'000).substr(0, 1'500'000));
+  EXPECT_FALSE(fs::exists(dst / "a.bin"));
 }
 
 // Cancelling the transfer mid-file stops the receiver at its next wait: the part already
-// written stays on the disk and the file is closed.
+// written stays on the disk under the ".part" name and the file is closed.
 TEST_F(StreamFiles, AbortedReceiveLeavesThePartialFileClosed) {
   Runtime runtime(2);
   auto [engine, peer] = make_socket_pair(runtime.context());
@@ -499,9 +520,10 @@ TEST_F(StreamFiles, AbortedReceiveLeavesThePartialFileClosed) {
   task.abort();
   ASSERT_TRUE(testing::wait_until([&] { return task.finished(); }));
   EXPECT_FALSE(returned);
-  EXPECT_EQ(read_file(dst / "a.txt"), "abc");
+  EXPECT_EQ(read_file(dst / "a.txt.part"), "abc");
+  EXPECT_FALSE(fs::exists(dst / "a.txt"));
   EXPECT_EQ(ui.messages().size(), 2u);  // the name and size lines only
-  const fs::path written = fs::canonical(dst / "a.txt");
+  const fs::path written = fs::canonical(dst / "a.txt.part");
   for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
     std::error_code ec;
     EXPECT_NE(fs::read_symlink(fd.path(), ec), written) << "still open";
