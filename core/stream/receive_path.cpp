@@ -1,5 +1,6 @@
 #include "stream/receive_path.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -128,7 +129,7 @@ std::string part_name(std::string_view final_name) {
 }
 
 FreeName::FreeName(const UniqueFd& parent, std::string file)
-    : parent_(parent), name_(std::move(file)) {
+    : parent_(parent), original_(std::move(file)), name_(original_) {
   settle();
 }
 
@@ -148,11 +149,17 @@ void FreeName::settle() {
 
 void FreeName::next() {
   // Appended piece by piece: one concatenation expression trips GCC's -Wrestrict at -O3.
-  std::string prefixed = "(";
-  prefixed += std::to_string(counter_++);
-  prefixed += ") ";
-  prefixed += name_;
-  name_ = shorten_stem(prefixed, name_limit);
+  std::string prefixes = "(";
+  prefixes += std::to_string(counter_++);
+  prefixes += ") ";
+  // Prefixes pile up in front of the name until they would crowd the name itself out; then a
+  // single one starts over.
+  constexpr std::size_t name_room = 32;
+  if (prefixes.size() + prefixes_.size() + std::min(original_.size(), name_room) <= name_limit)
+    prefixes += prefixes_;
+  prefixes_ = std::move(prefixes);
+  name_ = prefixes_;
+  name_ += shorten_stem(original_, name_limit - prefixes_.size());
   settle();
 }
 

@@ -63,9 +63,11 @@ inline constexpr std::string_view part_suffix = ".part";
 [[nodiscard]] std::string part_name(std::string_view final_name);
 
 // The free-name sequence of one file in its folder: "a.txt", "(1) a.txt", "(2) (1) a.txt"...
-// Each prefix goes in front of the previous name; a name that would outgrow the limit has its
-// stem shortened. A name counts as taken when a regular file or a symbolic link holds it, or
-// when anything holds its ".part" name (data left by an earlier transfer is never overwritten).
+// Each prefix goes in front of the previous ones. Where the result would outgrow the limit, the
+// received name's stem is shortened, never its extension nor the prefixes; prefixes that would
+// leave too little of the name start over with a single one. A name counts as taken when a
+// regular file or a symbolic link holds it, or when anything holds its ".part" name (data left
+// by an earlier transfer is never overwritten).
 class FreeName {
  public:
   // Settles on the first free name, starting with `file` itself.
@@ -80,6 +82,8 @@ class FreeName {
   void settle();
 
   const UniqueFd& parent_;
+  const std::string original_;  // the name as received
+  std::string prefixes_;        // "(2) (1) "
   std::string name_;
   std::int32_t counter_ = 1;
 };

@@ -469,15 +469,27 @@ TEST_F(StreamFiles, ShortenedNamesKeepTheirExtension) {
 // The same name received again and again, or one that already fills most of the limit, gets
 // free names that stay within 255 bytes, each keeping the extension.
 TEST_F(StreamFiles, FreeNamesStayWithinTheNameLimit) {
-  std::string accents;
-  for (int i = 0; i < 124; ++i)
-    accents += "\xC3\xA9";
+  const std::string e = "\xC3\xA9";  // é, two bytes
+  auto accents = [&](int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i)
+      text += e;
+    return text;
+  };
   struct Case {
     std::string name;
     int times;
+    std::string ending;                 // every name keeps it
+    std::vector<std::string> expected;  // when given, exactly these names
   };
   const Case cases[] = {
-      {"report.txt", 80}, {accents + "x.txt", 3},  // 253 bytes
+      {"report.txt", 80, "report.txt", {}},
+      // 253 bytes: each prefix costs the stem whole characters, the extension stays.
+      {accents(124) + "x.txt",
+       3,
+       ".txt",
+       {"(1) " + accents(123) + ".txt", "(2) (1) " + accents(121) + ".txt",
+        accents(124) + "x.txt"}},
   };
   for (const auto& c : cases) {
     ASSERT_LE(c.name.size(), 253u);
@@ -504,8 +516,11 @@ TEST_F(StreamFiles, FreeNamesStayWithinTheNameLimit) {
     EXPECT_TRUE(fs::exists(folder / c.name));
     for (const auto& name : names) {
       EXPECT_LE(name.size(), receiving::name_limit) << name;
-      EXPECT_TRUE(name.ends_with(".txt")) << name;
+      EXPECT_TRUE(name.ends_with(c.ending)) << name;
       EXPECT_EQ(utils::from_utf8_lossy(name), name);
+    }
+    if (!c.expected.empty()) {
+      EXPECT_EQ(names, c.expected);
     }
   }
 }
