@@ -65,6 +65,18 @@ std::string display_name(const fs::path& path) {
   return utils::path_text(path.filename());
 }
 
+// The last line of a transfer whose exchange ran to its end: any file that did not cross whole
+// keeps it from being "Transfer complete".
+void final_line(UI& ui, std::uint64_t incomplete, std::uint64_t n, std::string_view what) {
+  ui.output(separator);
+  if (incomplete == 0) {
+    ui.output("Transfer complete");
+    return;
+  }
+  ui.output("Transfer incomplete: " + std::to_string(incomplete) + " of " + std::to_string(n) +
+            (n == 1 ? " file " : " files ") + std::string(what));
+}
+
 asio::awaitable<void> send_files(const Send& send, const wire::Key& key,
                                  wire::Connection& connection, UI& ui) {
   if (auto w = co_await write_file_count(connection, send.files.size()); !w) {
@@ -73,18 +85,21 @@ asio::awaitable<void> send_files(const Send& send, const wire::Key& key,
   }
   const fs::path prefix = compute_prefix(send.files);
   const std::size_t n = send.files.size();
+  std::uint64_t incomplete = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const fs::path& file = send.files[i];
     ui.output(separator);
     ui.output("Sending file " + std::to_string(i + 1) + " of " + std::to_string(n) +
               ". Filename: " + display_name(file));
-    if (auto sent = co_await sending::send_file(file, prefix, key, connection, ui); !sent) {
+    const auto sent = co_await sending::send_file(file, prefix, key, connection, ui);
+    if (!sent) {
       ui.output("Error sending file: " + sent.error().message);
       co_return;
     }
+    if (*sent == sending::Sent::incomplete)
+      ++incomplete;
   }
-  ui.output(separator);
-  ui.output("Transfer complete");
+  final_line(ui, incomplete, n, "sent incomplete");
 }
 
 asio::awaitable<void> receive_files(const Receive& receive, const wire::Key& key,
@@ -95,18 +110,34 @@ asio::awaitable<void> receive_files(const Receive& receive, const wire::Key& key
     co_return;
   }
   const std::uint64_t n = *count;
+  std::uint64_t incomplete = 0;
+  std::string kept_part;
+  const auto name_kept_part = [&] {
+    if (!kept_part.empty())
+      ui.output("The incomplete data is kept as " + kept_part);
+  };
   for (std::uint64_t k = 0; k < n; ++k) {
     ui.output(separator);
     ui.output("Receiving file " + std::to_string(k + 1) + " of " + std::to_string(n) + ".");
-    auto received =
-        co_await receiving::receive_file(receive.folder, key, connection, ui, k == n - 1);
+    kept_part.clear();
+    Result<receiving::Received> received;
+    try {
+      received = co_await receiving::receive_file(receive.folder, key, connection, ui, k == n - 1,
+                                                  &kept_part);
+    } catch (...) {
+      // Cancelled (or broken) mid-file: the data stays under ".part", and the user learns where.
+      name_kept_part();
+      throw;
+    }
     if (!received) {
       ui.output("Error receiving file: " + received.error().message);
+      name_kept_part();
       co_return;
     }
+    if (*received == receiving::Received::incomplete)
+      ++incomplete;
   }
-  ui.output(separator);
-  ui.output("Transfer complete");
+  final_line(ui, incomplete, n, "did not arrive whole");
 }
 
 }  // namespace

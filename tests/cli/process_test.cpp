@@ -8,11 +8,15 @@
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 
 #include "cli/child_process.hpp"
+#include "core/stream_peer.hpp"
 #include "support/fake_network.hpp"
 #include "support/netns.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace skyloom::testing {
 namespace {
@@ -122,6 +126,7 @@ TEST_F(CliProcess, InterruptDuringALargeFileCancelsAndDeletesTheProfile) {
   const std::string password = start_host(receiver);
   ChildProcess sender(cli({"send", "--peer", "linux", "--password", password, from_ / "big.bin"}));
   ASSERT_TRUE(sender.wait_for_line("File size: "));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(to_ / "big.bin.part"); }));
 
   sender.send_signal(SIGINT);
   EXPECT_EQ(sender.wait(), 130) << sender.output() << sender.errors();
@@ -134,7 +139,9 @@ TEST_F(CliProcess, InterruptDuringALargeFileCancelsAndDeletesTheProfile) {
   receiver.resume_terminal_output();
   EXPECT_EQ(receiver.wait(), 1) << receiver.output();
   EXPECT_TRUE(receiver.wait_for_line("Error receiving file: ")) << receiver.output();
-  EXPECT_LT(fs::file_size(to_ / "big.bin"), 32'000'000u);
+  EXPECT_TRUE(receiver.wait_for_line("The incomplete data is kept as big.bin.part"));
+  EXPECT_LT(fs::file_size(to_ / "big.bin.part"), 32'000'000u);
+  EXPECT_FALSE(fs::exists(to_ / "big.bin"));
   EXPECT_EQ(deletions(ssid), 2);
 }
 
@@ -179,8 +186,11 @@ TEST_F(CliProcess, WrongPasswordFailsWithTheDecryptionError) {
   EXPECT_EQ(sender.wait(), 1) << sender.output();
   const auto error = receiver.wait_for_line("Error receiving file: ");
   ASSERT_TRUE(error) << receiver.output();
-  EXPECT_NE(error->find("authentication failed"), std::string::npos) << *error;
-  EXPECT_TRUE(sender.wait_for_line("Error ")) << sender.output();
+  EXPECT_EQ(*error,
+            "Error receiving file: The data could not be decrypted; the passwords on the two "
+            "devices probably differ");
+  EXPECT_TRUE(sender.wait_for_line("Error sending file: The receiver stopped ("))
+      << sender.output();
   EXPECT_FALSE(receiver.wait_for_line("Transfer complete"));
 }
 
@@ -341,6 +351,115 @@ TEST_F(CliProcess, HangUpGivesAStuckNetworkManagerFiveSeconds) {
   EXPECT_NE(sender.errors().find("skyloom-cli: Error stopping hotspot: no answer within 5 seconds"),
             std::string::npos)
       << sender.errors();
+}
+
+// A killed sender ends the connection in the middle of a file: the receiver keeps what
+// arrived under ".part", nothing under the final name, and says where it is.
+TEST_F(CliProcess, KilledSenderLeavesThePart) {
+  write_file(from_ / "big.bin", pattern(32'000'000, 6));
+  write_file(to_ / "other.txt", "untouched");
+  ChildProcess::Setup held = cli({"receive", "--peer", "linux", to_.path()});
+  held.error_on_terminal = true;
+  held.terminal_output_stopped = true;
+  ChildProcess receiver(held);
+  const std::string password = start_host(receiver);
+  ChildProcess sender(cli({"send", "--peer", "linux", "--password", password, from_ / "big.bin"}));
+  // The receiver is inside the file once its data has a place.
+  ASSERT_TRUE(wait_until([&] { return fs::exists(to_ / "big.bin.part"); }));
+
+  sender.send_signal(SIGKILL);
+  EXPECT_EQ(sender.wait(), 128 + SIGKILL);
+  receiver.resume_terminal_output();
+  EXPECT_EQ(receiver.wait(), 1) << receiver.output();
+  EXPECT_TRUE(receiver.wait_for_line("Error receiving file: ")) << receiver.output();
+  EXPECT_TRUE(receiver.wait_for_line("The incomplete data is kept as big.bin.part"))
+      << receiver.output();
+  EXPECT_LT(fs::file_size(to_ / "big.bin.part"), 32'000'000u);
+  EXPECT_FALSE(fs::exists(to_ / "big.bin"));
+  EXPECT_EQ(read_file(to_ / "other.txt"), "untouched");
+}
+
+// A file that shrinks while it is sent: both ends name it and end without "Transfer complete"
+// and with status 1, the data stays under ".part", and the next file still arrives whole.
+TEST_F(CliProcess, FileThatShrinksWhileSentFailsBothEnds) {
+  write_file(from_ / "big.bin", pattern(32'000'000, 7));
+  write_file(from_ / "after.txt", "after");
+  // The receiver is held before its first chunk, so the sender is still inside the file when
+  // it shrinks.
+  ChildProcess::Setup held = cli({"receive", "--peer", "linux", to_.path()});
+  held.error_on_terminal = true;
+  held.terminal_output_stopped = true;
+  ChildProcess receiver(held);
+  const std::string password = start_host(receiver);
+  ChildProcess sender(cli(
+      {"send", "--peer", "linux", "--password", password, from_ / "big.bin", from_ / "after.txt"}));
+  ASSERT_TRUE(sender.wait_for_line("File size: "));
+  fs::resize_file(from_ / "big.bin", 0);
+  receiver.resume_terminal_output();
+
+  EXPECT_EQ(sender.wait(), 1) << sender.output();
+  EXPECT_EQ(receiver.wait(), 1) << receiver.output();
+  const std::string name = from_.path().filename().string() + "/big.bin";
+  EXPECT_TRUE(sender.wait_for_line("Hit EOF"));
+  EXPECT_TRUE(sender.wait_for_line("File " + name + " was sent incomplete: it shrank"));
+  EXPECT_TRUE(sender.wait_for_line("Transfer incomplete: 1 of 2 files sent incomplete"));
+  const auto line = receiver.wait_for_line("File " + name + " did not arrive whole: ");
+  ASSERT_TRUE(line) << receiver.output();
+  EXPECT_TRUE(line->ends_with(" of 32000000 bytes. Kept as " + name + ".part.")) << *line;
+  EXPECT_TRUE(receiver.wait_for_line("Transfer incomplete: 1 of 2 files did not arrive whole"));
+  for (ChildProcess* side : {&sender, &receiver})
+    EXPECT_FALSE(side->wait_for_line("Transfer complete"));
+  const fs::path folder = to_ / from_.path().filename();
+  EXPECT_LT(fs::file_size(folder / "big.bin.part"), 32'000'000u);
+  EXPECT_FALSE(fs::exists(folder / "big.bin"));
+  EXPECT_EQ(read_file(folder / "after.txt"), "after");
+}
+
+// A peer that sends fewer or more bytes than it announced: the receiver keeps them under
+// ".part", names both figures, takes the next file whole, and exits with status 1.
+TEST_F(CliProcess, SizeMismatchFromThePeerFailsTheTransfer) {
+  struct Case {
+    std::uint64_t announced;
+    std::string sent;
+  };
+  const Case cases[] = {{5000, std::string(1000, 'f')}, {3, "abcdef"}};
+  for (const auto& c : cases) {
+    TempDir into;
+    ChildProcess receiver(cli({"receive", "--listen", "--password", "correct horse", into.path()}));
+    ASSERT_TRUE(receiver.wait_for_line("Waiting for connection..."));
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::address_v4::loopback(), wire::port});
+    StreamPeer peer{socket};
+    peer.put(wire::protocol_version);
+    peer.get();
+    peer.put(wire::mode_send);
+    peer.get();
+    peer.put(2);
+    peer.details("a.txt", c.announced);
+    peer.get();
+    peer.frame(c.sent);
+    peer.put(0);
+    peer.get();
+    peer.put(1);
+    peer.details("b.txt", 3);
+    peer.get();
+    peer.frame("xyz");
+    peer.put(0);
+    peer.get();
+    peer.put(1);
+
+    EXPECT_EQ(receiver.wait(), 1) << receiver.output();
+    EXPECT_TRUE(receiver.wait_for_line(
+        "File a.txt did not arrive whole: " + std::to_string(c.sent.size()) + " of " +
+        std::to_string(c.announced) + " bytes. Kept as a.txt.part."))
+        << receiver.output();
+    EXPECT_TRUE(receiver.wait_for_line("Transfer incomplete: 1 of 2 files did not arrive whole"));
+    EXPECT_FALSE(receiver.wait_for_line("Transfer complete"));
+    EXPECT_EQ(read_file(into / "a.txt.part"), c.sent);
+    EXPECT_FALSE(fs::exists(into / "a.txt"));
+    EXPECT_EQ(read_file(into / "b.txt"), "xyz");
+  }
 }
 
 TEST_F(CliProcess, UsageErrorsExitWithStatusTwoAndTouchNothing) {
