@@ -6,6 +6,7 @@
 #include "runtime/runtime.hpp"
 #include "shell/page_commands.hpp"
 #include "shell/shell.hpp"
+#include "transfer/control.hpp"
 #include "transfer/transfer.hpp"
 
 int main(int argc, char** argv) {
@@ -18,5 +19,7 @@ int main(int argc, char** argv) {
   }
   // Lives as long as the process: the window's commands and every transfer task share it.
   static skyloom::Transfer transfer;
-  skyloom::app::run_shell(argc, argv, skyloom::app::page_commands(*runtime, transfer));
+  // Closing the window during a transfer removes its network profile, as Cancel does.
+  skyloom::app::run_shell(argc, argv, skyloom::app::page_commands(*runtime, transfer),
+                          [] { skyloom::cancel_running_transfer(transfer); });
 }

@@ -128,8 +128,8 @@ double transfer(const fs::path& file, const fs::path& into, unsigned threads) {
   const wire::Key key = utils::sha256("benchmark");
   QuietUI ui_send, ui_receive;
   // A task that ends by an exception leaves its failure in place and still counts as ended.
-  Status sent = fail("the sending task ended without a result");
-  Status received = fail("the receiving task ended without a result");
+  Result<sending::Sent> sent = fail("the sending task ended without a result");
+  Result<receiving::Received> received = fail("the receiving task ended without a result");
   std::atomic<int> ended{0};
   struct CountsAsEnded {
     std::atomic<int>& ended;

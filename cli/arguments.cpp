@@ -5,6 +5,8 @@
 
 #include <asio/ip/address_v4.hpp>
 
+#include "suggestion.hpp"
+
 namespace skyloom::cli {
 namespace {
 
@@ -19,6 +21,27 @@ constexpr ValueOption value_options[] = {
     {"--password", &Options::password},
     {"--connect", &Options::connect},
 };
+
+// The options that take no value, each given at most once.
+struct FlagOption {
+  std::string_view name;
+  bool Options::*field;
+};
+
+constexpr FlagOption flag_options[] = {
+    {"--listen", &Options::listen},
+    {"--json", &Options::json},
+    {"--quiet", &Options::quiet},
+};
+
+// " (did you mean X?)" when the word looks like a slip for one of the candidates.
+std::string did_you_mean(std::string_view word, std::span<const std::string_view> candidates,
+                         std::string_view quote = "") {
+  const auto match = closest_match(word, candidates);
+  if (!match)
+    return {};
+  return "; did you mean " + std::string(quote) + std::string(*match) + std::string(quote) + "?";
+}
 
 // Scans the words after the command: fills the options and collects the operands.
 class Scanner {
@@ -58,12 +81,14 @@ class Scanner {
     if (equals != std::string::npos)
       inline_value = word.substr(equals + 1);
 
-    if (name == "--listen") {
+    for (const auto& flag : flag_options) {
+      if (name != flag.name)
+        continue;
       if (inline_value)
-        return "option --listen takes no value";
-      if (options.listen)
-        return "option --listen given twice";
-      options.listen = true;
+        return "option " + name + " takes no value";
+      if (options.*flag.field)
+        return "option " + name + " given twice";
+      options.*flag.field = true;
       return std::nullopt;
     }
     std::optional<std::string>* target = nullptr;
@@ -74,7 +99,7 @@ class Scanner {
         target = &(options.*option.field);
     }
     if (target == nullptr)
-      return "unknown option " + name;
+      return "unknown option " + name + did_you_mean(name, option_names);
     if (target->has_value())
       return "option " + name + " given twice";
     if (inline_value) {
@@ -101,7 +126,8 @@ std::optional<std::string> check_peer(std::optional<std::string> peer, Options& 
     return std::nullopt;
   }
   if (std::find(std::begin(peer_names), std::end(peer_names), *peer) == std::end(peer_names)) {
-    return "unknown peer '" + *peer + "' (one of android, ios, linux, mac, windows)";
+    return "unknown peer '" + *peer + "' (one of android, ios, linux, mac, windows" +
+           did_you_mean(*peer, peer_names, "'") + ")";
   }
   options.peer = std::move(*peer);
   return std::nullopt;
@@ -162,7 +188,8 @@ ParsedArguments parse_arguments(std::span<const std::string> arguments) {
   } else if (first == "receive") {
     options.command = Command::Receive;
   } else {
-    return UsageError{"unknown command '" + first + "' (send or receive)"};
+    return UsageError{"unknown command '" + first + "' (send or receive" +
+                      did_you_mean(first, command_names, "'") + ")"};
   }
 
   std::optional<std::string> peer;

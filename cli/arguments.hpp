@@ -23,6 +23,8 @@ struct Options {
   std::vector<std::string> operands;  // send: the paths; receive: at most one folder
   bool listen = false;
   std::optional<std::string> connect;  // an IPv4 address literal
+  bool json = false;                   // standard output: one JSON object per event
+  bool quiet = false;                  // standard output: the outcome only
 };
 
 struct HelpRequest {};
@@ -43,5 +45,12 @@ inline constexpr std::size_t minimum_password_length = 8;
 
 // The peer texts that --peer accepts, in the order they are offered.
 inline constexpr std::string_view peer_names[] = {"android", "ios", "linux", "mac", "windows"};
+
+// Every option and command word skyloom-cli knows, offered as corrections of a typo.
+inline constexpr std::string_view option_names[] = {"--peer",   "--interface", "--password",
+                                                    "--listen", "--connect",   "--json",
+                                                    "--quiet",  "--help",      "--version"};
+inline constexpr std::string_view command_names[] = {"send", "receive", "--help", "--version",
+                                                     "help"};
 
 }  // namespace skyloom::cli

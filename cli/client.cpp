@@ -1,12 +1,18 @@
 #include "client.hpp"
 
 #include <chrono>
-#include <iostream>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <asio/ip/address_v4.hpp>
 
+#include "fd_text.hpp"
 #include "interface_choice.hpp"
 #include "network/hotspot.hpp"
 #include "network/interfaces.hpp"
@@ -22,12 +28,41 @@ namespace {
 
 // How often the main thread checks that the task is still alive while it waits for its end.
 constexpr auto task_poll_interval = std::chrono::milliseconds(100);
+// How long a lost terminal waits for the hotspot's profile to go before the program ends anyway.
+constexpr auto hang_up_limit = std::chrono::seconds(5);
 constexpr std::string_view cancelled_reply = "Transfer cancelled";
 constexpr std::string_view nothing_to_cancel_reply = "No transfer to cancel";
+constexpr std::string_view hung_up_message = "Transfer cancelled: the terminal was closed";
 
-int refuse(std::string_view message) {
-  std::cerr << "skyloom-cli: " << message << std::endl;
+// Refuses to start: the reason on standard error (each line made printable, since it may hold
+// names typed or found on disk), and the outcome where --json or --quiet report it.
+int refuse(TerminalUI& ui, int err, std::string_view message) {
+  std::string text = "skyloom-cli: ";
+  for (std::string_view rest = message;;) {
+    const auto end = rest.find('\n');
+    text += printable_line(rest.substr(0, end)) + "\n";
+    if (end == std::string_view::npos)
+      break;
+    rest.remove_prefix(end + 1);
+  }
+  write_text(err, text);
+  ui.finish({Outcome::Kind::Refused, exit_usage, std::string(message)});
   return exit_usage;
+}
+
+// With --json or --quiet, standard output carries only what those promise; the engine's own
+// diagnostics on standard output (the network manager's reply when a profile is deleted, the
+// wait while a cancel winds down) are moved to standard error. Returns the descriptor that
+// now reaches the original standard output.
+int keep_standard_output_for_reports() {
+  const int saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (saved < 0)
+    return STDOUT_FILENO;
+  if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    ::close(saved);
+    return STDOUT_FILENO;
+  }
+  return saved;
 }
 
 bool is_phone(std::string_view peer) {
@@ -44,6 +79,15 @@ std::variant<Plan, std::string> make_plan(const Options& options) {
   Plan plan;
   TransferRequest& request = plan.request;
   request.peer = options.peer;
+  const bool direct = options.listen || options.connect;
+  // The interface first: a wrong name or a missing nmcli shows before anything else is read.
+  if (!direct) {
+    auto chosen = choose_interface(options.interface, network::get_wifi_interfaces());
+    if (auto* refused = std::get_if<InterfaceRefused>(&chosen))
+      return refused->message;
+    request.interface = std::get<WiFiInterface>(chosen);
+  }
+
   Mode mode;
   if (options.command == Command::Send) {
     auto files = select_files(options.operands);
@@ -69,35 +113,35 @@ std::variant<Plan, std::string> make_plan(const Options& options) {
     plan.hosting = false;
   } else {
     plan.hosting = network::is_hosting(peer_from_text(options.peer), mode);
-    // A named interface needs no listing.
-    auto chosen =
-        options.interface ? choose_interface(options.interface, std::vector<WiFiInterface>{})
-                          : choose_interface(std::nullopt, network::get_wifi_interfaces());
-    if (auto* refused = std::get_if<InterfaceRefused>(&chosen))
-      return refused->message;
-    request.interface = std::get<WiFiInterface>(chosen);
   }
   return plan;
 }
 
 // What the hosting side shows: a generated password as text, and for a phone, which scans
-// the password rather than having it typed, the QR code of whichever password is used.
+// the password rather than having it typed, the QR code of whichever password is used. With
+// --json the code is not drawn: a program reading the objects has the password to draw it.
 void announce_password(const std::string& password, bool generated, const Options& options,
                        TerminalUI& ui, const TerminalStreams& streams) {
   if (generated)
-    ui.print("Password: " + password);
+    ui.notice("Password: " + password);
   if (!is_phone(options.peer)) {
     if (generated)
-      ui.print("Start the transfer on the other device and enter this password when prompted.");
+      ui.notice("Start the transfer on the other device and enter this password when prompted.");
     return;
   }
-  ui.print("\nStart the transfer on the other device and scan the QR code when prompted.");
+  if (options.json) {
+    ui.notice("Start the transfer on the other device and scan the password's QR code.");
+    return;
+  }
+  ui.notice("\nStart the transfer on the other device and scan the QR code when prompted.");
   auto symbol = encode_qr(password);
   if (!symbol) {
-    ui.print("Could not draw the QR code: " + symbol.error().message);
+    ui.notice("Could not draw the QR code: " + symbol.error().message);
     return;
   }
-  ui.print(render_qr(*symbol, streams.out_is_terminal ? QrStyle::Terminal : QrStyle::Plain));
+  // With --quiet the code goes to standard error: drawn for that stream's kind.
+  const bool terminal = options.quiet ? streams.err_is_terminal : streams.out_is_terminal;
+  ui.notice(render_qr(*symbol, terminal ? QrStyle::Terminal : QrStyle::Plain));
 }
 
 bool task_finished(Transfer& transfer) {
@@ -105,12 +149,8 @@ bool task_finished(Transfer& transfer) {
   return !transfer.task.value || transfer.task.value->finished();
 }
 
-int cancel(Transfer& transfer, TerminalUI& ui) {
-  restore_default_signals();
-  ui.finish_progress_bar();
-  ui.print("Cancelling the transfer...");
-  std::string reply = cancel_transfer(transfer, [] {});
-  // The engine glues a profile removal error straight onto the first text: one line each here.
+// The engine glues a profile removal error straight onto the first text: one line each here.
+void show_cancel_reply(std::string reply, TerminalUI& ui) {
   for (const auto first : {cancelled_reply, nothing_to_cancel_reply}) {
     if (reply.starts_with(first)) {
       ui.print(first);
@@ -120,7 +160,41 @@ int cancel(Transfer& transfer, TerminalUI& ui) {
   }
   if (!reply.empty())
     ui.output(reply);
+}
+
+// SIGINT or SIGTERM: cancel as the desktop's Cancel button does.
+int cancel(Transfer& transfer, TerminalUI& ui) {
+  restore_default_signals();
+  ui.finish_progress_bar();
+  ui.print("Cancelling the transfer...");
+  show_cancel_reply(cancel_transfer(transfer, [] {}), ui);
+  ui.finish({Outcome::Kind::Cancelled, exit_cancelled, std::string(cancelled_reply)});
   return exit_cancelled;
+}
+
+// SIGHUP: the terminal is gone, and with it whoever would press Ctrl-C. Cancel as above so the
+// hotspot's profile does not stay behind (it would connect again on its own), but give it a
+// bounded time: a network manager that does not answer must not keep the program alive.
+int hang_up(Transfer& transfer, TerminalUI& ui) {
+  restore_default_signals();
+  ui.finish_progress_bar();
+  ui.print("Cancelling the transfer...");
+  std::promise<std::string> promised;
+  auto reply = promised.get_future();
+  std::thread canceller([&transfer, promised = std::move(promised)]() mutable {
+    promised.set_value(cancel_transfer(transfer, [] {}));
+  });
+  const Outcome outcome{Outcome::Kind::Cancelled, exit_hung_up, std::string(hung_up_message)};
+  if (reply.wait_for(hang_up_limit) != std::future_status::ready) {
+    ui.output("Error stopping hotspot: no answer within 5 seconds; the profile may remain");
+    ui.finish(outcome);
+    // The canceller still uses the transfer state on this stack: end without unwinding it.
+    std::_Exit(exit_hung_up);
+  }
+  canceller.join();
+  show_cancel_reply(reply.get(), ui);
+  ui.finish(outcome);
+  return exit_hung_up;
 }
 
 int wait_for_end(Transfer& transfer, TerminalUI& ui, const EventPipe& events) {
@@ -128,31 +202,36 @@ int wait_for_end(Transfer& transfer, TerminalUI& ui, const EventPipe& events) {
     const auto event = events.wait_for(task_poll_interval);
     if (event == Event::Interrupted)
       return cancel(transfer, ui);
+    if (event == Event::HungUp)
+      return hang_up(transfer, ui);
     if (event == Event::TransferEnded)
       break;
     // A task stopped by a broken precondition ends without its clean-up's last call.
     if (!event && task_finished(transfer))
       break;
   }
-  ui.finish_progress_bar();
-  return ui.outcome() == Outcome::Succeeded ? exit_success : exit_transfer_failed;
+  const Outcome outcome = ui.transfer_outcome();
+  ui.finish(outcome);
+  return outcome.exit_status;
 }
 
 }  // namespace
 
 int run_client(const Options& options, TerminalStreams streams) {
+  if (options.json || options.quiet)
+    streams.out = keep_standard_output_for_reports();
   EventPipe events;
+  auto ui = std::make_shared<TerminalUI>(streams, &events, Report{options.json, options.quiet});
   if (auto opened = events.open(); !opened)
-    return refuse(opened.error().message);
+    return refuse(*ui, streams.err, opened.error().message);
   if (auto installed = install_signal_handlers(events); !installed) {
-    return refuse(installed.error().message);
+    return refuse(*ui, streams.err, installed.error().message);
   }
 
   auto planned = make_plan(options);
   if (auto* refused = std::get_if<std::string>(&planned))
-    return refuse(*refused);
+    return refuse(*ui, streams.err, *refused);
   Plan plan = std::get<Plan>(std::move(planned));
-  auto ui = std::make_shared<TerminalUI>(streams, &events);
 
   if (plan.hosting) {
     plan.request.password = options.password ? *options.password : utils::generate_password();
@@ -161,10 +240,15 @@ int run_client(const Options& options, TerminalStreams streams) {
     plan.request.password = *options.password;
   } else {
     auto answer = prompt_password(0, streams.err, events);
-    if (std::holds_alternative<PromptInterrupted>(answer))
-      return exit_cancelled;
+    if (const auto* interrupted = std::get_if<PromptInterrupted>(&answer)) {
+      const bool hung_up = interrupted->event == Event::HungUp;
+      const Outcome outcome{Outcome::Kind::Cancelled, hung_up ? exit_hung_up : exit_cancelled,
+                            std::string(hung_up ? hung_up_message : cancelled_reply)};
+      ui->finish(outcome);
+      return outcome.exit_status;
+    }
     if (auto* failed = std::get_if<PromptFailed>(&answer))
-      return refuse(failed->message);
+      return refuse(*ui, streams.err, failed->message);
     plan.request.password = std::get<std::string>(std::move(answer));
   }
 

@@ -13,9 +13,9 @@ namespace {
 // The only state the signal handler touches: a descriptor, written once before installation.
 volatile sig_atomic_t signal_fd = -1;
 
-extern "C" void on_termination_signal(int) {
+extern "C" void on_termination_signal(int signal) {
   const int saved = errno;
-  const char byte = static_cast<char>(Event::Interrupted);
+  const char byte = static_cast<char>(signal == SIGHUP ? Event::HungUp : Event::Interrupted);
   if (signal_fd >= 0)
     (void)!::write(signal_fd, &byte, 1);
   errno = saved;
@@ -72,7 +72,8 @@ Status install_signal_handlers(const EventPipe& events) {
   action.sa_handler = on_termination_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  if (::sigaction(SIGINT, &action, nullptr) != 0 || ::sigaction(SIGTERM, &action, nullptr) != 0) {
+  if (::sigaction(SIGINT, &action, nullptr) != 0 || ::sigaction(SIGTERM, &action, nullptr) != 0 ||
+      ::sigaction(SIGHUP, &action, nullptr) != 0) {
     return fail_errno(errno);
   }
   // A handler rather than SIG_IGN: an ignored SIGPIPE would be inherited by nmcli and the

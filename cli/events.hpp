@@ -8,8 +8,9 @@
 namespace skyloom::cli {
 
 // What wakes the main thread: the end of the transfer (posted by the terminal UI from the
-// transfer's thread) or a termination signal (posted by the signal handler).
-enum class Event : char { TransferEnded = 'e', Interrupted = 'i' };
+// transfer's thread), a termination signal, or the loss of the terminal (both posted by the
+// signal handlers).
+enum class Event : char { TransferEnded = 'e', Interrupted = 'i', HungUp = 'h' };
 
 // A self-pipe: posting is one write(2), safe from a signal handler and from any thread; the
 // main thread waits on the read end together with whatever else it polls.
@@ -34,13 +35,15 @@ class EventPipe {
   int write_fd_ = -1;
 };
 
-// Turns SIGINT and SIGTERM into Interrupted events on the pipe, and keeps SIGPIPE from ending
-// the program (a closed standard output must not cut a transfer short and leave its hotspot
-// behind). The handlers only write one byte; child processes start with the defaults.
+// Turns SIGINT and SIGTERM into Interrupted events and SIGHUP into a HungUp event on the pipe,
+// and keeps SIGPIPE from ending the program (a closed standard output must not cut a transfer short
+// and leave its hotspot behind). The handlers only write one byte; child processes start with the
+// defaults.
 [[nodiscard]] Status install_signal_handlers(const EventPipe& events);
 
-// Gives SIGINT and SIGTERM their default effect again, so a second signal ends the program at
-// once while a cancellation is under way.
+// Gives SIGINT and SIGTERM their default effect again, so a second signal ends the program
+// at once while a cancellation is under way. SIGHUP keeps its handler: a terminal that goes
+// away during a cancellation must not cut short the profile's deletion.
 void restore_default_signals();
 
 }  // namespace skyloom::cli

@@ -52,8 +52,10 @@ PromptResult read_line(int in, const EventPipe& events) {
         continue;
       return PromptFailed{"cannot read the password: " + std::string(std::strerror(errno))};
     }
-    if (entries[1].revents != 0 && events.take() == Event::Interrupted)
-      return PromptInterrupted{};
+    if (entries[1].revents != 0) {
+      if (const auto event = events.take(); event && *event != Event::TransferEnded)
+        return PromptInterrupted{*event};
+    }
     if (entries[0].revents == 0)
       continue;
     char buffer[256];

@@ -7,7 +7,10 @@
 
 namespace skyloom::cli {
 
-struct PromptInterrupted {};
+// A signal ended the wait; `event` says which kind.
+struct PromptInterrupted {
+  Event event = Event::Interrupted;
+};
 struct PromptFailed {
   std::string message;
 };

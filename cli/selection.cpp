@@ -1,7 +1,11 @@
 #include "selection.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include <unistd.h>
 
 #include "utils/expand_files.hpp"
 
@@ -61,14 +65,23 @@ std::variant<std::vector<std::string>, SelectionRefused> select_files(
 std::variant<std::string, SelectionRefused> select_folder(
     const std::vector<std::string>& operands) {
   const std::string operand = operands.empty() ? "." : operands.front();
+  std::error_code ec;
+  // Named as the user will look for it, even when a folder on the way is missing.
+  const fs::path named = fs::absolute(fs::path(operand), ec).lexically_normal();
+  if (!ec && fs::status(named, ec).type() == fs::file_type::not_found) {
+    return SelectionRefused{"the receive folder '" + named.native() + "' does not exist"};
+  }
   auto absolute = absolute_path(operand);
   if (auto* refused = std::get_if<SelectionRefused>(&absolute))
     return std::move(*refused);
   const fs::path& folder = std::get<fs::path>(absolute);
-  std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
     return SelectionRefused{"'" + operand + "' is not a folder" +
                             (ec ? ": " + ec.message() : std::string())};
+  }
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return SelectionRefused{"the receive folder '" + folder.native() +
+                            "' is not writable: " + std::strerror(errno)};
   }
   return folder.native();
 }

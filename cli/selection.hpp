@@ -19,7 +19,8 @@ struct SelectionRefused {
     const std::vector<std::string>& operands);
 
 // The folder that "receive [FOLDER]" writes into: the operand, or the current directory, as
-// an absolute path; it must be an existing folder.
+// an absolute path; it must be an existing folder that this user may write into. A refusal
+// names the folder, so the mistake shows before any hotspot is made.
 [[nodiscard]] std::variant<std::string, SelectionRefused> select_folder(
     const std::vector<std::string>& operands);
 

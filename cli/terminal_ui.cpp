@@ -1,21 +1,19 @@
 #include "terminal_ui.hpp"
 
-#include <cerrno>
-#include <cstdio>
+#include <algorithm>
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "fd_text.hpp"
+#include "json_events.hpp"
 
 namespace skyloom::cli {
 namespace {
 
-constexpr std::string_view complete_message = "Transfer complete";
-constexpr std::string_view error_prefix = "Error ";
-constexpr std::string_view name_marker = "Filename: ";
+constexpr std::string_view error_prefix = "skyloom-cli: ";
 constexpr std::string_view erase_to_end = "\x1b[K";
-constexpr std::size_t bar_cells = 30;
 constexpr std::size_t default_columns = 80;
 
 std::size_t terminal_columns(int fd) {
@@ -25,23 +23,25 @@ std::size_t terminal_columns(int fd) {
   return default_columns;
 }
 
-void append_escaped(std::string& out, unsigned value) {
-  char text[5];
-  std::snprintf(text, sizeof text, "\\x%02x", value);
-  out += text;
+bool same_device(int a, int b) {
+  struct stat first {};
+  struct stat second {};
+  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_rdev == second.st_rdev &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-// The first characters of a UTF-8 text that fit in a number of columns, counting one column
-// per character.
-std::string_view fit_columns(std::string_view text, std::size_t columns) {
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
-      continue;
-    if (characters++ == columns)
-      return text.substr(0, i);
+// The line --quiet prints for an outcome; a refusal has already gone to standard error.
+std::string quiet_line(const Outcome& outcome) {
+  switch (outcome.kind) {
+    case Outcome::Kind::Complete:
+    case Outcome::Kind::Cancelled:
+      return printable_line(outcome.message);
+    case Outcome::Kind::Failed:
+      return "Transfer failed: " + printable_line(outcome.message);
+    case Outcome::Kind::Refused:
+      return {};
   }
-  return text;
+  return {};
 }
 
 }  // namespace
@@ -50,85 +50,78 @@ TerminalStreams TerminalStreams::detect() {
   TerminalStreams streams;
   streams.out_is_terminal = ::isatty(streams.out) == 1;
   streams.err_is_terminal = ::isatty(streams.err) == 1;
+  streams.same_terminal =
+      streams.out_is_terminal && streams.err_is_terminal && same_device(streams.out, streams.err);
   return streams;
 }
 
-std::string printable_line(std::string_view message) {
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
-    message.remove_suffix(1);
-  }
-  std::string line;
-  line.reserve(message.size());
-  for (std::size_t i = 0; i < message.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(message[i]);
-    if (byte < 0x20 || byte == 0x7F) {
-      append_escaped(line, byte);
-    } else if (byte == 0xC2 && i + 1 < message.size() &&
-               static_cast<unsigned char>(message[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(message[i + 1]) <= 0x9F) {
-      // U+0080 to U+009F: the C1 controls, which some terminals obey like escapes.
-      append_escaped(line, static_cast<unsigned char>(message[++i]));
-    } else {
-      line += static_cast<char>(byte);
-    }
-  }
-  return line;
-}
-
-TerminalUI::TerminalUI(TerminalStreams streams, const EventPipe* events)
-    : streams_(streams), events_(events) {}
+TerminalUI::TerminalUI(TerminalStreams streams, const EventPipe* events, Report report, Clock clock)
+    : streams_(streams), events_(events), report_(report), clock_(std::move(clock)) {}
 
 void TerminalUI::output(std::string_view message) {
   std::lock_guard lock(mutex_);
-  if (message == complete_message && !failed_)
-    complete_ = true;
-  if (message.starts_with(error_prefix) && !complete_)
-    failed_ = true;
-  if (const auto at = message.find(name_marker); at != std::string_view::npos) {
-    file_name_ = printable_line(message.substr(at + name_marker.size()));
+  outcome_.read(message);
+  progress_.read(message);
+  const std::string line = printable_line(message);
+  if (is_failure_line(message)) {
+    failures_shown_.emplace_back(message);
+    // On one terminal the line on standard output already shows it.
+    if (!(shows_lines() && streams_.same_terminal))
+      write_error(line);
   }
-  write_line(printable_line(message));
+  if (report_.quiet)
+    return;
+  if (report_.json)
+    write_out(message_event(message));
+  else
+    write_line(line);
 }
 
 void TerminalUI::show_progress_bar() {
   std::lock_guard lock(mutex_);
-  if (!streams_.err_is_terminal)
+  progress_.start(clock_());
+  if (report_.json && !report_.quiet)
+    write_out(progress_event(progress_.figures()));
+  if (!shows_bar())
     return;
   bar_active_ = true;
-  percent_ = 0;
   draw_bar();
 }
 
 void TerminalUI::update_progress_bar(std::uint8_t percent) {
   std::lock_guard lock(mutex_);
-  if (!streams_.err_is_terminal)
+  // Chunks arrive far more often than the figure changes; report only when it does.
+  if (!progress_.update(percent, clock_()))
     return;
-  const unsigned value = percent > 100 ? 100 : percent;
-  // Chunks arrive far more often than the figure changes; redraw only when it does.
-  if (bar_drawn_ && value == percent_)
+  if (report_.json && !report_.quiet)
+    write_out(progress_event(progress_.figures()));
+  if (!shows_bar())
     return;
-  percent_ = value;
-  bar_active_ = value < 100;
+  bar_active_ = progress_.figures().percent < 100;
   draw_bar();
 }
 
 void TerminalUI::enable_ui() {
-  {
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-  }
   if (events_ != nullptr)
     events_->post(Event::TransferEnded);
 }
 
 void TerminalUI::print(std::string_view text) {
   std::lock_guard lock(mutex_);
-  if (text.empty() || text.back() != '\n') {
-    write_line(text);
+  if (!report_.quiet)
+    write_lines(text);
+}
+
+void TerminalUI::notice(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  if (!report_.quiet) {
+    write_lines(text);
     return;
   }
-  text.remove_suffix(1);
-  write_line(text);
+  std::string copy(text);
+  if (copy.empty() || copy.back() != '\n')
+    copy += '\n';
+  write_text(streams_.err, copy);
 }
 
 void TerminalUI::finish_progress_bar() {
@@ -137,11 +130,34 @@ void TerminalUI::finish_progress_bar() {
   erase_bar();
 }
 
-Outcome TerminalUI::outcome() const {
+Outcome TerminalUI::transfer_outcome() const {
   std::lock_guard lock(mutex_);
-  if (!ended_)
-    return Outcome::Running;
-  return complete_ && !failed_ ? Outcome::Succeeded : Outcome::Failed;
+  return outcome_.outcome();
+}
+
+void TerminalUI::finish(const Outcome& outcome) {
+  std::lock_guard lock(mutex_);
+  bar_active_ = false;
+  erase_bar();
+  if (outcome.kind == Outcome::Kind::Failed &&
+      std::find(failures_shown_.begin(), failures_shown_.end(), outcome.message) ==
+          failures_shown_.end()) {
+    write_error(printable_line(outcome.message));
+  }
+  if (report_.json) {
+    write_out(outcome_event(outcome));
+  } else if (report_.quiet) {
+    if (const std::string line = quiet_line(outcome); !line.empty())
+      write_out(line + "\n");
+  }
+}
+
+bool TerminalUI::shows_bar() const {
+  return !report_.quiet && streams_.err_is_terminal;
+}
+
+bool TerminalUI::shows_lines() const {
+  return !report_.quiet && !report_.json;
 }
 
 void TerminalUI::write_line(std::string_view line) {
@@ -156,22 +172,41 @@ void TerminalUI::write_line(std::string_view line) {
     draw_bar();
 }
 
-void TerminalUI::draw_bar() {
-  const std::size_t filled = percent_ * bar_cells / 100;
-  char figure[8];
-  std::snprintf(figure, sizeof figure, "%3u%%", percent_);
-  std::string text = "\r[";
-  text.append(filled, '#');
-  text.append(bar_cells - filled, '-');
-  text += "] ";
-  text += figure;
-  const std::size_t used = text.size() - 1;
-  const std::size_t columns = terminal_columns(streams_.err);
-  // One column stays free so the cursor never wraps onto a new line.
-  if (!file_name_.empty() && columns > used + 2) {
-    text += ' ';
-    text += fit_columns(file_name_, columns - used - 2);
+void TerminalUI::write_lines(std::string_view text) {
+  if (!text.empty() && text.back() == '\n')
+    text.remove_suffix(1);
+  if (!report_.json) {
+    write_line(text);
+    return;
   }
+  // One object per line: the client's own texts are messages like the engine's.
+  for (;;) {
+    const auto end = text.find('\n');
+    write_out(message_event(text.substr(0, end)));
+    if (end == std::string_view::npos)
+      break;
+    text.remove_prefix(end + 1);
+  }
+}
+
+void TerminalUI::write_error(std::string_view line) {
+  erase_bar();
+  std::string text(error_prefix);
+  text += line;
+  text += '\n';
+  write_text(streams_.err, text);
+  if (bar_active_)
+    draw_bar();
+}
+
+void TerminalUI::write_out(std::string_view text) {
+  write_text(streams_.out, text);
+}
+
+void TerminalUI::draw_bar() {
+  const ProgressFigures figures = progress_.figures();
+  std::string text = "\r";
+  text += bar_line(figures, printable_line(figures.name), terminal_columns(streams_.err));
   text += erase_to_end;
   write_text(streams_.err, text);
   bar_drawn_ = true;

@@ -1,11 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "events.hpp"
+#include "outcome.hpp"
+#include "printable.hpp"
+#include "progress.hpp"
 #include "transfer/ui.hpp"
 
 namespace skyloom::cli {
@@ -17,51 +22,69 @@ struct TerminalStreams {
   int err = 2;
   bool out_is_terminal = false;
   bool err_is_terminal = false;
+  // Both streams are one terminal, so a line written to both would show twice.
+  bool same_terminal = false;
 
   [[nodiscard]] static TerminalStreams detect();
 };
 
-enum class Outcome { Running, Succeeded, Failed };
+// What standard output carries: every message as a line as the engine words it (the default),
+// or one JSON object per message, progress step and outcome; --quiet keeps only the outcome.
+struct Report {
+  bool json = false;
+  bool quiet = false;
+};
 
-// A message as one printable line: line breaks at its end are dropped, and every other control
-// character (C0, DEL, C1) is written as \xNN, so a name chosen by the peer can neither drive
-// the terminal nor forge a line of its own.
-[[nodiscard]] std::string printable_line(std::string_view message);
-
-// The engine's UI on a terminal: each message a line on standard output; on a terminal, one
-// progress bar on standard error, redrawn in place. It also tells the main thread when the
-// transfer task has ended and whether it succeeded: "Transfer complete" with no "Error ..."
-// line before it.
+// The engine's UI on a terminal or in a script. Messages go to standard output as `report`
+// says; failure lines also go to standard error, prefixed "skyloom-cli: ". On a terminal, a
+// progress bar on standard error shows each file's percentage, bytes, speed, time left and
+// place in the transfer, redrawn in place. It also tells the main thread when the transfer
+// task has ended, and how it went.
 class TerminalUI final : public UI {
  public:
-  TerminalUI(TerminalStreams streams, const EventPipe* events);
+  using Clock = std::function<ProgressTracker::Clock::time_point()>;
+
+  TerminalUI(TerminalStreams streams, const EventPipe* events, Report report = {},
+             Clock clock = ProgressTracker::Clock::now);
 
   void output(std::string_view message) override;
   void show_progress_bar() override;
   void update_progress_bar(std::uint8_t percent) override;
   void enable_ui() override;
 
-  // The client's own text, written as it is (it may hold several lines).
+  // The client's own text, written as it is (it may hold several lines). Left out by --quiet.
   void print(std::string_view text);
+  // Text the user must see to go on (a generated password, its QR code): with --quiet, where
+  // standard output is kept for the outcome, it goes to standard error.
+  void notice(std::string_view text);
   // Ends the bar's line so that what follows starts on a fresh one.
   void finish_progress_bar();
-  [[nodiscard]] Outcome outcome() const;
+  // How the transfer went, read from its messages so far.
+  [[nodiscard]] Outcome transfer_outcome() const;
+  // Reports the end: the outcome's line (--quiet) or object (--json), and a failure's reason
+  // on standard error unless a line there already said it.
+  void finish(const Outcome& outcome);
 
  private:
   void write_line(std::string_view line);
+  void write_lines(std::string_view text);
+  void write_error(std::string_view line);
+  void write_out(std::string_view text);
   void draw_bar();
   void erase_bar();
+  [[nodiscard]] bool shows_bar() const;
+  [[nodiscard]] bool shows_lines() const;
 
   const TerminalStreams streams_;
   const EventPipe* const events_;
+  const Report report_;
+  const Clock clock_;
   mutable std::mutex mutex_;
-  std::string file_name_;
-  unsigned percent_ = 0;
-  bool bar_active_ = false;  // a file's contents are moving
-  bool bar_drawn_ = false;   // the bar occupies the current line of standard error
-  bool complete_ = false;
-  bool failed_ = false;
-  bool ended_ = false;
+  OutcomeReader outcome_;
+  ProgressTracker progress_;
+  std::vector<std::string> failures_shown_;  // lines already on standard error
+  bool bar_active_ = false;                  // a file's contents are moving
+  bool bar_drawn_ = false;                   // the bar occupies the current line of standard error
 };
 
 }  // namespace skyloom::cli

@@ -2,10 +2,14 @@
 
 namespace skyloom::cli {
 
+// Both texts keep within 80 columns, the narrowest terminal anyone still uses; the manual's
+// layout (headings at the margin, text indented by 7, an item's text by 14) is what the man
+// page is made from.
+
 std::string usage_text() {
-  return R"(Usage: skyloom-cli send --peer PEER [--interface NAME] [--password PW] PATH...
-       skyloom-cli receive --peer PEER [--interface NAME] [--password PW] [FOLDER]
-       skyloom-cli send|receive (--listen | --connect ADDRESS) [--peer PEER] [--password PW] ...
+  return R"(Usage: skyloom-cli send --peer PEER [OPTION]... PATH...
+       skyloom-cli receive --peer PEER [OPTION]... [FOLDER]
+       skyloom-cli send|receive (--listen | --connect ADDRESS) [OPTION]... ...
        skyloom-cli --help | --version
 Try 'skyloom-cli --help' for more information.
 )";
@@ -13,64 +17,81 @@ Try 'skyloom-cli --help' for more information.
 
 std::string help_text() {
   return R"(NAME
-       skyloom-cli - send or receive files over an ad hoc WiFi hotspot, without a desktop
+       skyloom-cli - send or receive files over an ad hoc WiFi hotspot
 
 SYNOPSIS
-       skyloom-cli send --peer PEER [--interface NAME] [--password PW] PATH...
-       skyloom-cli receive --peer PEER [--interface NAME] [--password PW] [FOLDER]
-       skyloom-cli send|receive --listen [--peer PEER] [--password PW] ...
-       skyloom-cli send|receive --connect ADDRESS [--peer PEER] [--password PW] ...
+       skyloom-cli send --peer PEER [OPTION]... PATH...
+       skyloom-cli receive --peer PEER [OPTION]... [FOLDER]
+       skyloom-cli send|receive --listen [OPTION]... ...
+       skyloom-cli send|receive --connect ADDRESS [OPTION]... ...
        skyloom-cli --help | --version
 
 DESCRIPTION
-       Moves files between this machine and a nearby device running Skyloom (an Android or
-       iOS phone, or a Linux, macOS or Windows computer) when the two share no network. One
-       side makes a WPA2 hotspot through NetworkManager (nmcli), the other joins it, and the
-       files cross one TCP connection on port 3290, encrypted with AES-256-GCM under a key
-       derived from a one-time password. It is the same engine as the desktop program.
+       Moves files between this machine and a nearby device running Skyloom (an
+       Android or iOS phone, or a Linux, macOS or Windows computer) when the two
+       share no network. One side makes a WPA2 hotspot through NetworkManager
+       (nmcli), the other joins it, and the files cross one TCP connection on
+       port 3290, encrypted with AES-256-GCM under a key derived from a one-time
+       password. It is the same engine as the desktop program.
 
-       Who makes the hotspot follows from the peer and the direction: this machine hosts for
-       android, ios and mac peers, joins a windows peer, and between two Linux machines the
-       receiving side hosts and the sending side joins.
+       Who makes the hotspot follows from the peer and the direction: this
+       machine hosts for android, ios and mac peers, joins a windows peer, and
+       between two Linux machines the receiving side hosts and the sending side
+       joins.
 
 COMMANDS
        send PATH...
-              Send files. A folder stands for every regular file below it, listed as the
-              desktop program lists a dropped folder; symbolic links inside folders are not
-              followed. Each file keeps its path relative to the selection.
+              Send files. A folder stands for every regular file below it,
+              listed as the desktop program lists a dropped folder; symbolic
+              links inside folders are not followed. Each file keeps its path
+              relative to the selection.
 
        receive [FOLDER]
-              Receive into FOLDER, the current directory when none is given. Files the folder
-              already holds unchanged are skipped; an existing file is never overwritten (a
+              Receive into FOLDER, the current directory when none is given. The
+              folder must exist and be writable. Files the folder already holds
+              unchanged are skipped; an existing file is never overwritten (a
               new one is saved as "(1) name").
 
 OPTIONS
        --peer PEER
-              The other device: android, ios, linux, mac or windows. Required, except with
-              --listen or --connect, where it defaults to linux.
+              The other device: android, ios, linux, mac or windows. Required,
+              except with --listen or --connect, where it defaults to linux.
 
        --interface NAME
-              The WiFi interface to use (as "nmcli device" lists it). Without it the only WiFi
-              interface is used; with several, skyloom-cli lists them and asks for this option.
+              The WiFi interface to use, one of those "nmcli device" lists as
+              wifi; any other name is refused at once, with the list. Without it
+              the only WiFi interface is used; with several, skyloom-cli lists
+              them and asks for this option.
 
        --password PW
-              The transfer password, at least 8 characters. When this machine hosts and no
-              password is given, a new one is generated and printed. When it hosts for an
-              android or ios peer, the password is also drawn as a QR code for the phone to
-              scan. When this machine joins and no
-              password is given, it is asked for on the terminal without echo (or read as one
-              line from standard input when that is not a terminal). A password on the command
-              line is visible to other users of this machine: prefer the prompt.
+              The transfer password, at least 8 characters. When this machine
+              hosts and no password is given, a new one is generated and
+              printed. When it hosts for an android or ios peer, the password is
+              also drawn as a QR code for the phone to scan. When this machine
+              joins and no password is given, it is asked for on the terminal
+              without echo (or read as one line from standard input when that is
+              not a terminal). A password on the command line is visible to
+              other users of this machine: prefer the prompt.
 
        --listen
-              For two machines already on one network: take the host role on 0.0.0.0:3290
-              without creating a hotspot. No nmcli command is run.
+              For two machines already on one network: take the host role on
+              0.0.0.0:3290 without creating a hotspot. No nmcli command is run.
 
        --connect ADDRESS
-              For two machines already on one network: take the joining role and connect to
-              ADDRESS:3290 (an IPv4 address) without joining a hotspot. One side uses
-              --listen, the other --connect, whatever the direction; start the --listen side
-              first, as the connection is tried once.
+              For two machines already on one network: take the joining role and
+              connect to ADDRESS:3290 (an IPv4 address) without joining a
+              hotspot. One side uses --listen, the other --connect, whatever the
+              direction; start the --listen side first, as the connection is
+              tried once.
+
+       --json
+              Write every event to standard output as one JSON object per line,
+              and nothing else there (see JSON OUTPUT).
+
+       --quiet
+              Write only the outcome to standard output: its line, or with
+              --json its object. A generated password and its QR code, which the
+              other device needs, go to standard error instead.
 
        -h, --help
               Show this manual and exit.
@@ -79,35 +100,103 @@ OPTIONS
               Show the version and exit.
 
 OUTPUT
-       Every message of the transfer is one line on standard output. When standard error is a
-       terminal, the progress of each file is one bar there, redrawn in place with its
-       percentage and the file's name. When standard output is not a terminal, no control
-       characters are written to it, and a QR code is drawn for a dark background. Control
-       characters in names received from the peer are shown escaped (\xNN).
+       Every message of the transfer is one line on standard output. Lines that
+       report a failure also go to standard error, prefixed "skyloom-cli: ", so
+       they show even when standard output is sent to a file.
+
+       When standard error is a terminal, the progress of each file is one bar
+       there, redrawn in place: the percentage, the bytes done and the file's
+       size, the speed, the time left, the file's place in the transfer (2/5)
+       and its name. When standard output is not a terminal, no control
+       characters are written to it, and a QR code is drawn for a dark
+       background.
+
+       Names received from the peer are shown with control characters escaped as
+       \xNN, and with bidirectional controls and zero-width characters escaped
+       as \uNNNN, so that no name can pass for another; the files on disk keep
+       their names.
+
+       With --quiet, standard output holds one line at the end: "Transfer
+       complete", "Transfer failed: " and the reason, or "Transfer cancelled".
+       With --json or --quiet, what is otherwise printed on standard output
+       besides the messages (the network manager's reply when a profile is
+       deleted) goes to standard error.
+
+JSON OUTPUT
+       With --json, each line of standard output is one JSON object, written
+       when its event happens; the last one is always the outcome. The key
+       "event" names the kind. Texts are UTF-8; control characters,
+       bidirectional controls and zero-width characters in them are written as
+       \u escapes. Figures not known yet are null. Objects may gain keys in
+       later versions.
+
+       message
+              {"event":"message","text":TEXT}
+
+              One message of the transfer, the line standard output would show
+              without --json, or one of skyloom-cli's own lines (the generated
+              password, for one). With --json the QR code is not drawn.
+
+       progress
+              {"event":"progress","file":I,"files":N,"name":NAME,
+              "percent":P,"bytes":B,"size":S,"bytes_per_second":R,
+              "seconds_left":T}
+
+              The current file moved on: file I of N (counted from 1), its name,
+              its whole percentage, the bytes done of its size, the speed since
+              its start and the seconds left, both rounded. The engine announces
+              sizes to three figures, so bytes and size are estimates within
+              half a percent. One object when the file starts and one for each
+              new percentage.
+
+       outcome
+              {"event":"outcome","result":RESULT,"exit_status":E,
+              "message":TEXT}
+
+              How the run ended: RESULT is "complete", "failed", "cancelled" or
+              "refused" (nothing was started), E is the exit status, and TEXT is
+              "Transfer complete", the line that says why the transfer failed,
+              the reason for a cancel, or why skyloom-cli refused to start. A
+              mistake on the command line itself is reported on standard error
+              only.
 
 SIGNALS
-       SIGINT (Ctrl-C) or SIGTERM cancels the transfer as the desktop's Cancel button does:
-       the transfer stops, the hotspot's network profile is deleted and skyloom-cli exits with
-       status 130. A second signal during the cancellation ends the program at once.
+       SIGINT (Ctrl-C) or SIGTERM cancels the transfer as the desktop's Cancel
+       button does: the transfer stops, the hotspot's network profile is deleted
+       and skyloom-cli exits with status 130. A second signal during the
+       cancellation ends the program at once.
+
+       SIGHUP (the terminal was closed) cancels the same way, but waits at most
+       5 seconds for the profile to be deleted, and exits with status 129.
 
 EXIT STATUS
        0      The transfer completed ("Transfer complete").
-       1      The transfer failed; the error is the line starting with "Error".
-       2      Usage error, a path that cannot be read, a refused password, or no usable WiFi
-              interface.
+       1      The transfer failed: a line starting with "Error" says why, or no
+              "Transfer complete" came (a file arrived incomplete, for one).
+       2      Usage error, a path that cannot be read, a receive folder that is
+              missing or not writable, a refused password, no usable WiFi
+              interface, or no nmcli (install the network-manager package).
+       129    Cancelled by SIGHUP.
        130    Cancelled by SIGINT or SIGTERM.
 
 EXAMPLES
-       Receive from a phone into ~/Downloads (this machine hosts and shows a QR code):
+       Receive from a phone into ~/Downloads (this machine hosts and shows a QR
+       code):
               skyloom-cli receive --peer android ~/Downloads
 
-       Send a folder and a file to another Linux machine, which runs "receive --peer linux"
-       and shows the password to type here:
+       Send a folder and a file to another Linux machine, which runs "receive
+       --peer linux" and shows the password to type here:
               skyloom-cli send --peer linux --interface wlan0 photos/ notes.txt
 
        Two Linux machines on the same network, no hotspot:
-              server$ skyloom-cli receive --listen --password 'correct horse' /srv/in
-              laptop$ skyloom-cli send --connect 192.168.1.20 --password 'correct horse' report.pdf
+              server$ skyloom-cli receive --listen \
+                      --password 'correct horse' /srv/in
+              laptop$ skyloom-cli send --connect 192.168.1.20 \
+                      --password 'correct horse' report.pdf
+
+       Follow a transfer from a script:
+              skyloom-cli send --peer windows --password "$PW" --json a.pdf |
+                  jq -r 'select(.event == "outcome") | .result'
 )";
 }
 

@@ -277,6 +277,7 @@ async function startTransfer() {
 }
 
 async function cancelTransfer() {
+  transferCancelled = true;
   transferStatus.onCancelPressed();
   const reply = await invoke('cancel_transfer');
   output(reply);
@@ -284,6 +285,7 @@ async function cancelTransfer() {
 }
 
 function disableUi() {
+  showOpenFolder(null);
   $('startButton').hidden = true;
   $('cancelButton').hidden = false;
   for (const id of CONTROLS) $(id).disabled = true;
@@ -390,6 +392,58 @@ function connectKeyboard() {
   });
 }
 
+// What the desktop adds when a transfer ends: a notification while the window is in the
+// background, and after a completed receive a way to the folder the files are in. Each
+// transfer's messages run from one "enableUi" to the next.
+const COMPLETE = 'Transfer complete';
+let transferComplete = false;
+let transferError = null;
+let transferLastMessage = null;
+let transferCancelled = false;
+
+function showOpenFolder(folder) {
+  const button = $('openFolderButton');
+  button.hidden = folder === null;
+  button.dataset.folder = folder ?? '';
+  if (folder === null) {
+    sessionStorage.removeItem('openFolder');
+  } else {
+    sessionStorage.setItem('openFolder', folder);
+  }
+}
+
+function transferEnded() {
+  const receivedInto = selectedMode === 'receive' && isSet(selectedFolder) ? selectedFolder : null;
+  // After Cancel nothing needs saying: the user pressed it.
+  if (transferComplete && !transferCancelled) {
+    window.skyloom.notify(COMPLETE, receivedInto === null ? 'The files were sent.'
+      : `The files are in ${receivedInto}`);
+    if (receivedInto !== null) showOpenFolder(receivedInto);
+  } else if (transferLastMessage !== null && !transferCancelled) {
+    window.skyloom.notify('Transfer failed', transferError ?? transferLastMessage);
+  }
+  transferComplete = false;
+  transferError = null;
+  transferLastMessage = null;
+  transferCancelled = false;
+}
+
+function followOutcome() {
+  const { listen } = window.skyloom;
+  listen('outputMsg', ({ message }) => {
+    transferLastMessage = message;
+    if (message === COMPLETE) transferComplete = true;
+    if (transferError === null && message.startsWith('Error ')) transferError = message;
+  });
+  listen('enableUi', transferEnded);
+  $('openFolderButton').addEventListener('click', async () => {
+    const problem = await window.skyloom.showFolder($('openFolderButton').dataset.folder);
+    if (problem !== null) output(problem);
+  });
+  const shown = sessionStorage.getItem('openFolder');
+  if (shown !== null) showOpenFolder(shown);
+}
+
 function connectControls() {
   for (const mode of ['send', 'receive']) {
     $(`${mode}Button`).addEventListener('click', () => modeChange(mode));
@@ -418,6 +472,7 @@ window.addEventListener('DOMContentLoaded', async () => {
   });
   listenToProgram();
   listenForStatus();
+  followOutcome();
   connectControls();
   connectKeyboard();
   checkStatus();

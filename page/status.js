@@ -21,8 +21,8 @@ const transferStatus = (() => {
 
   const hex = (value, digits) => value.toString(16).padStart(digits, '0');
 
-  // A name as it can be shown outside the output box without misleading: control characters
-  // as \xNN, as the command-line client shows them, and invisible ones as \u{NNNN}.
+  // A name as it can be shown outside the output box without misleading, escaped as the
+  // command-line client escapes it: control characters as \xNN, invisible ones as \uNNNN.
   function escapeName(text) {
     let shown = '';
     for (const character of text) {
@@ -30,7 +30,7 @@ const transferStatus = (() => {
       if (code < 0x20 || (code >= 0x7f && code <= 0x9f)) {
         shown += `\\x${hex(code, 2)}`;
       } else if (INVISIBLE.has(code)) {
-        shown += `\\u{${hex(code, 4)}}`;
+        shown += `\\u${hex(code, 4)}`;
       } else {
         shown += character;
       }
@@ -232,6 +232,8 @@ const transferStatus = (() => {
       state.phase = `${fileLabel()} (already there, skipped)`;
     }],
     [/^Transfer complete$/, () => settle('success', 'Transfer complete')],
+    // Every file crossed, but not every one whole: the line says which, in its own words.
+    [/^Transfer incomplete: /, (m, message) => settle('failure', message)],
     [/^Error\b/, (m, message) => {
       // The first failure is the cause; those of the clean-up that follows it are not.
       if (state.kind === 'problem') return;

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "shell/desktop.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/reply.hpp"
 #include "shell/resources.hpp"
@@ -39,7 +40,7 @@ json desktop_dir() {
 }
 
 // False when the name is not one of the window's own operations.
-bool run_shell_operation(const Bridge& bridge, std::string_view name,
+bool run_shell_operation(const Bridge& bridge, std::string_view name, const json& args,
                          std::unique_ptr<PendingReply>& reply) {
   if (name == "shell:os_type") {
     reply->resolve(os_type());
@@ -49,6 +50,10 @@ bool run_shell_operation(const Bridge& bridge, std::string_view name,
     open_files_dialog(bridge.window, std::move(reply));
   } else if (name == "shell:open_folder") {
     open_folder_dialog(bridge.window, std::move(reply));
+  } else if (name == "shell:notify") {
+    notify_operation(args, std::move(reply));
+  } else if (name == "shell:show_folder") {
+    show_folder_operation(bridge.window, args, *reply);
   } else {
     return false;
   }
@@ -86,7 +91,7 @@ gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* message,
   const json args = call.value("args", json::object());
   // The window's own operations live under a prefix that no command name has, so an unknown
   // one reaches the dispatcher and is refused there like any other unknown name.
-  if (!name.starts_with("shell:") || !run_shell_operation(*bridge, name, reply))
+  if (!name.starts_with("shell:") || !run_shell_operation(*bridge, name, args, reply))
     run_command(*bridge, name, args, *reply);
   return TRUE;
 }

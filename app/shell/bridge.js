@@ -38,6 +38,8 @@
       desktopDir: () => invoke('shell:desktop_dir'),
       openFiles: () => invoke('shell:open_files'),
       openFolder: () => invoke('shell:open_folder'),
+      notify: (title, body) => invoke('shell:notify', { title, body }),
+      showFolder: (path) => invoke('shell:show_folder', { path }),
     }),
   });
 })();

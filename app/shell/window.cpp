@@ -7,6 +7,7 @@
 #include "shell/drops.hpp"
 #include "shell/page_scheme.hpp"
 #include "shell/resources.hpp"
+#include "shell/script_dialogs.hpp"
 
 namespace skyloom::app {
 
@@ -105,6 +106,10 @@ void open_main_window(const WindowOptions& options, CommandHandler commands) {
   connect_drops(view, page);
   g_signal_connect(view, "decide-policy", G_CALLBACK(lock_navigation), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(close_window), window);
+  // A WebDriver session reads the text of the program's own dialogs but cannot answer them:
+  // under automation the page's dialogs stay WebKit's, which the session answers.
+  if (!options.automation)
+    show_script_dialogs(view, GTK_WINDOW(window));
   if (options.automation) {
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
   }

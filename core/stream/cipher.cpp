@@ -79,7 +79,8 @@ Result<std::span<std::uint8_t>> Cipher::open(std::span<std::uint8_t> body) {
     return openssl_failure(Cipher::authentication_failed);
   }
   if (EVP_DecryptFinal_ex(ctx_, data + len, &len) != 1) {
-    return openssl_failure(Cipher::authentication_failed);
+    ERR_clear_error();
+    return fail(Cipher::authentication_failed);
   }
   return body.subspan(wire::nonce_size, n);
 }

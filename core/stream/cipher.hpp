@@ -15,8 +15,10 @@ namespace skyloom {
 class Cipher {
  public:
   static constexpr std::size_t overhead = wire::nonce_size + wire::tag_size;
-  // The text of a body that fails verification (OpenSSL queues no text of its own for it).
-  static constexpr const char* authentication_failed = "aes-256-gcm: authentication failed";
+  // The text of a body that fails verification. Under a sound connection that almost always
+  // means the two ends derived different keys, so the text says so rather than the cipher's.
+  static constexpr const char* authentication_failed =
+      "The data could not be decrypted; the passwords on the two devices probably differ";
 
   explicit Cipher(const wire::Key& key);
   ~Cipher();

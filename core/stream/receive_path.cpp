@@ -1,9 +1,12 @@
 #include "stream/receive_path.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace skyloom::receiving {
 namespace {
@@ -101,23 +104,108 @@ Result<UniqueFd> ReceiveFolder::make_parent(const ReceivePath& path) const {
   return current;
 }
 
-void pick_free_name(const UniqueFd& parent, std::string& file) {
+std::string shorten_stem(std::string_view name, std::size_t limit) {
+  if (name.size() <= limit)
+    return std::string(name);
+  // An extension is kept only when it leaves room for a free-name prefix and some of the stem.
+  constexpr std::size_t stem_room = 16;
+  std::string_view extension;
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot != 0 && name.size() - dot + stem_room <= limit)
+    extension = name.substr(dot);
+  const std::string_view stem = name.substr(0, name.size() - extension.size());
+  std::size_t keep = limit - extension.size();
+  while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80)
+    --keep;
+  std::string shortened(stem.substr(0, keep));
+  shortened += extension;
+  return shortened;
+}
+
+std::string part_name(std::string_view final_name) {
+  std::string part = shorten_stem(final_name, name_limit - part_suffix.size());
+  part += part_suffix;
+  return part;
+}
+
+FreeName::FreeName(const UniqueFd& parent, std::string file)
+    : parent_(parent), original_(std::move(file)), name_(original_) {
+  settle();
+}
+
+bool FreeName::taken() const {
   struct stat st {};
-  for (std::int32_t counter = 1;; ++counter) {
-    if (::fstatat(parent.get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return;
-    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-      return;
-    file = "(" + std::to_string(counter) + ") " + file;
+  if (::fstatat(parent_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+    return true;
+  }
+  return ::fstatat(parent_.get(), part_name(name_).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void FreeName::settle() {
+  while (taken())
+    next();
+}
+
+void FreeName::next() {
+  // Appended piece by piece: one concatenation expression trips GCC's -Wrestrict at -O3.
+  std::string prefixes = "(";
+  prefixes += std::to_string(counter_++);
+  prefixes += ") ";
+  // Prefixes pile up in front of the name until they would crowd the name itself out; then a
+  // single one starts over.
+  constexpr std::size_t name_room = 32;
+  if (prefixes.size() + prefixes_.size() + std::min(original_.size(), name_room) <= name_limit)
+    prefixes += prefixes_;
+  prefixes_ = std::move(prefixes);
+  name_ = prefixes_;
+  name_ += shorten_stem(original_, name_limit - prefixes_.size());
+  settle();
+}
+
+Result<PartFile> create_part_file(const UniqueFd& parent, FreeName& name) {
+  for (;;) {
+    if (name.name().size() > name_limit)
+      return fail_errno(ENAMETOOLONG);
+    // A folder (or anything else but a file) under the final name fails the file before any
+    // data crosses, as creating the file there would.
+    struct stat st {};
+    if (::fstatat(parent.get(), name.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        return fail_errno(EEXIST);
+      name.next();  // a file appeared since the name was chosen
+      continue;
+    }
+    std::string part = part_name(name.name());
+    UniqueFd fd(::openat(parent.get(), part.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd.valid())
+      return PartFile{std::move(fd), std::move(part)};
+    if (errno != EEXIST)
+      return fail_errno(errno);
+    name.next();
   }
 }
 
-Result<UniqueFd> create_output_file(const UniqueFd& parent, const std::string& file) {
-  UniqueFd fd(::openat(parent.get(), file.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd.valid())
-    return fail_errno(errno);
-  return fd;
+Status rename_to_final(const UniqueFd& parent, const std::string& part, FreeName& name) {
+  for (;;) {
+    if (::renameat2(parent.get(), part.c_str(), parent.get(), name.name().c_str(),
+                    RENAME_NOREPLACE) == 0) {
+      return {};
+    }
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+      // A file system without no-replace renames: a new hard link never replaces either.
+      if (::linkat(parent.get(), part.c_str(), parent.get(), name.name().c_str(), 0) == 0) {
+        (void)::unlinkat(parent.get(), part.c_str(), 0);
+        return {};
+      }
+      err = errno;
+    }
+    if (err != EEXIST)
+      return fail_errno(err);
+    name.next();
+  }
 }
 
 }  // namespace skyloom::receiving

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -47,12 +48,59 @@ class ReceiveFolder {
   UniqueFd fd_;
 };
 
-// Changes `file` to the first free name in `parent`: "a.txt", "(1) a.txt", "(2) (1) a.txt"...
-// A regular file or a symbolic link counts as taken; anything else is left for the creation to
-// refuse.
-void pick_free_name(const UniqueFd& parent, std::string& file);
+// The longest name a folder entry may have on Linux file systems, in bytes.
+inline constexpr std::size_t name_limit = 255;
+// What marks data that has not arrived whole.
+inline constexpr std::string_view part_suffix = ".part";
 
-// Creates a new file for writing; never truncates, never writes through a symbolic link.
-[[nodiscard]] Result<UniqueFd> create_output_file(const UniqueFd& parent, const std::string& file);
+// `name` cut to at most `limit` bytes by shortening its stem at a UTF-8 character boundary; the
+// extension stays whole. A name without an extension (or with one too long to leave room for a
+// stem) is cut at its end.
+[[nodiscard]] std::string shorten_stem(std::string_view name, std::size_t limit);
+
+// Where a file's data goes while it arrives: "<final name>.part", its stem shortened when that
+// would outgrow the limit.
+[[nodiscard]] std::string part_name(std::string_view final_name);
+
+// The free-name sequence of one file in its folder: "a.txt", "(1) a.txt", "(2) (1) a.txt"...
+// Each prefix goes in front of the previous ones. Where the result would outgrow the limit, the
+// received name's stem is shortened, never its extension nor the prefixes; prefixes that would
+// leave too little of the name start over with a single one. A name counts as taken when a
+// regular file or a symbolic link holds it, or when anything holds its ".part" name (data left
+// by an earlier transfer is never overwritten).
+class FreeName {
+ public:
+  // Settles on the first free name, starting with `file` itself.
+  FreeName(const UniqueFd& parent, std::string file);
+
+  [[nodiscard]] const std::string& name() const { return name_; }
+  // Passes the current name by, taken after all, and settles on the next free one.
+  void next();
+
+ private:
+  [[nodiscard]] bool taken() const;
+  void settle();
+
+  const UniqueFd& parent_;
+  const std::string original_;  // the name as received
+  std::string prefixes_;        // "(2) (1) "
+  std::string name_;
+  std::int32_t counter_ = 1;
+};
+
+// Where a file's data is written until it is complete.
+struct PartFile {
+  UniqueFd fd;
+  std::string name;  // the ".part" name in the parent folder
+};
+
+// Creates the ".part" file of the current free name, new, for writing; never truncates, never
+// writes through a symbolic link. A part name that turns out taken moves `name` on.
+[[nodiscard]] Result<PartFile> create_part_file(const UniqueFd& parent, FreeName& name);
+
+// Gives a complete file its final name without ever replacing an entry; a name taken
+// meanwhile moves `name` on to the next free one.
+[[nodiscard]] Status rename_to_final(const UniqueFd& parent, const std::string& part,
+                                     FreeName& name);
 
 }  // namespace skyloom::receiving

@@ -1,7 +1,9 @@
 #include "stream/receiving.hpp"
 
 #include <cerrno>
+#include <memory>
 #include <span>
+#include <string>
 #include <variant>
 
 #include <sys/stat.h>
@@ -35,20 +37,24 @@ Status write_fully(const UniqueFd& file, std::span<const std::uint8_t> bytes) {
   return {};
 }
 
-asio::awaitable<Status> receive_chunks(const UniqueFd& file, std::uint64_t file_size,
-                                       Cipher& cipher, wire::Connection& connection, UI& ui) {
+// Writes every chunk until the end marker and gives the number of bytes that arrived.
+asio::awaitable<Result<std::uint64_t>> receive_chunks(const UniqueFd& file, std::uint64_t file_size,
+                                                      Cipher& cipher, wire::Connection& connection,
+                                                      UI& ui) {
   FrameBuffer body;
   std::uint64_t remaining = file_size;
+  std::uint64_t received = 0;
   for (;;) {
     co_await yield_once();
     const auto chunk = co_await receive_and_decrypt_chunk(cipher, connection, body);
     if (!chunk)
       co_return tl::unexpected(chunk.error());
     if (chunk->empty())
-      co_return Status{};
+      co_return received;
     remaining -= chunk->size();
+    received += chunk->size();
     if (auto w = write_fully(file, *chunk); !w)
-      co_return w;
+      co_return tl::unexpected(w.error());
     ui.update_progress_bar(report::percent(file_size, remaining));
   }
 }
@@ -79,16 +85,21 @@ asio::awaitable<Status> read_acknowledgement(wire::Connection& connection, UI& u
   co_return Status{};
 }
 
-// Where the file goes: the checked name, the existence check, then a new file under a free
-// name. Gives nothing (and no error) when the receiver already holds the file.
+// Where the file goes: the checked name, the existence check, then a new ".part" file beside
+// the free final name. Gives nothing (and no error) when the receiver already holds the file.
 struct Output {
-  UniqueFd file;
-  std::string name;  // the last component, after any renaming
+  UniqueFd folder;  // the folder that holds the file
+  FreeName name;    // the final name, once the data is complete
+  PartFile part;
+  std::string part_path;  // relative to the receive folder, for the user
+
+  Output(UniqueFd parent, std::string file)
+      : folder(std::move(parent)), name(folder, std::move(file)) {}
 };
 
-asio::awaitable<Result<std::optional<Output>>> prepare_output(const ReceiveFolder& folder,
-                                                              const FileDetails& details,
-                                                              wire::Connection& connection) {
+asio::awaitable<Result<std::unique_ptr<Output>>> prepare_output(const ReceiveFolder& folder,
+                                                                const FileDetails& details,
+                                                                wire::Connection& connection) {
   auto path = parse_received_name(details.name);
   if (!path)
     co_return tl::unexpected(path.error());
@@ -96,21 +107,29 @@ asio::awaitable<Result<std::optional<Output>>> prepare_output(const ReceiveFolde
   if (!needed)
     co_return tl::unexpected(needed.error());
   if (!*needed)
-    co_return std::nullopt;
+    co_return nullptr;
   auto parent = folder.make_parent(*path);
   if (!parent)
     co_return tl::unexpected(parent.error());
-  pick_free_name(*parent, path->file);
-  auto file = create_output_file(*parent, path->file);
-  if (!file)
-    co_return tl::unexpected(file.error());
-  co_return Output{std::move(*file), std::move(path->file)};
+  // The free name refers to the folder's descriptor, so the output stays put on the heap.
+  auto output = std::make_unique<Output>(std::move(*parent), std::move(path->file));
+  auto part = create_part_file(output->folder, output->name);
+  if (!part)
+    co_return tl::unexpected(part.error());
+  output->part = std::move(*part);
+  for (const std::string& f : path->folders) {
+    output->part_path += f;
+    output->part_path += '/';
+  }
+  output->part_path += output->part.name;
+  co_return output;
 }
 
 }  // namespace
 
-asio::awaitable<Status> receive_file(const fs::path& folder, const wire::Key& key,
-                                     wire::Connection& connection, UI& ui, bool last_file) {
+asio::awaitable<Result<Received>> receive_file(const fs::path& folder, const wire::Key& key,
+                                               wire::Connection& connection, UI& ui, bool last_file,
+                                               std::string* kept_part) {
   Cipher cipher(key);
   const auto start = report::Clock::now();
   const auto root = ReceiveFolder::open(folder);
@@ -123,33 +142,52 @@ asio::awaitable<Status> receive_file(const fs::path& folder, const wire::Key& ke
   ui.output("Filename: " + details->name);
   ui.output("File size: " + utils::make_size_readable(details->file_size));
 
-  auto output = co_await prepare_output(*root, *details, connection);
-  if (!output)
-    co_return tl::unexpected(output.error());
-  if (!*output) {
+  auto prepared = co_await prepare_output(*root, *details, connection);
+  if (!prepared)
+    co_return tl::unexpected(prepared.error());
+  if (!*prepared) {
     ui.output("Recipient already has this file, skipping.");
-    co_return Status{};
+    co_return Received::skipped;
   }
-  const UniqueFd& file = (*output)->file;
+  Output& output = **prepared;
+  if (kept_part != nullptr)
+    *kept_part = output.part_path;
+  const UniqueFd& file = output.part.fd;
 
   ui.show_progress_bar();
-  if (auto r = co_await receive_chunks(file, details->file_size, cipher, connection, ui); !r) {
-    co_return r;
+  const auto received = co_await receive_chunks(file, details->file_size, cipher, connection, ui);
+  if (!received)
+    co_return tl::unexpected(received.error());
+  const bool whole = *received == details->file_size;
+  if (whole) {
+    // Named before the confirmation goes out: once the sender has it, the file is complete.
+    if (auto r = rename_to_final(output.folder, output.part.name, output.name); !r)
+      co_return tl::unexpected(r.error());
+    if (kept_part != nullptr)
+      kept_part->clear();
   }
   if (auto c = co_await wire::write_u64(connection, wire::confirmation); !c)
-    co_return c;
+    co_return tl::unexpected(c.error());
   ui.update_progress_bar(100);
 
   struct stat st {};
   if (::fstat(file.get(), &st) != 0)
     co_return fail("could not get output file metadata");
-  ui.output("Received file " + (*output)->name +
-            ". Size: " + utils::make_size_readable(static_cast<std::uint64_t>(st.st_size)) + ".");
+  if (whole) {
+    ui.output("Received file " + output.name.name() +
+              ". Size: " + utils::make_size_readable(static_cast<std::uint64_t>(st.st_size)) + ".");
+  } else {
+    ui.output("File " + details->name + " did not arrive whole: " + std::to_string(*received) +
+              " of " + std::to_string(details->file_size) + " bytes. Kept as " + output.part_path +
+              ".");
+  }
   const double elapsed = report::seconds_since(start);
   ui.output("Receiving took " + utils::format_time(elapsed));
   ui.output(report::speed_line(details->file_size, elapsed));
 
-  co_return co_await read_acknowledgement(connection, ui, last_file);
+  if (auto a = co_await read_acknowledgement(connection, ui, last_file); !a)
+    co_return tl::unexpected(a.error());
+  co_return whole ? Received::whole : Received::incomplete;
 }
 
 }  // namespace skyloom::receiving

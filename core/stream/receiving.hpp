@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 
 #include <asio/awaitable.hpp>
 
@@ -14,14 +15,24 @@ namespace skyloom::receiving {
 // How long the last file of a transfer waits for the sender's acknowledgement.
 inline constexpr std::chrono::seconds last_acknowledgement_limit{2};
 
+// How a file's exchange that did not fail ended.
+enum class Received {
+  whole,       // under its final name
+  skipped,     // the receiver already held it
+  incomplete,  // fewer or more bytes than announced arrived; the data stays under ".part"
+};
+
 // Receives one file into `folder`: skips a file already held, never overwrites (a taken name
 // becomes "(1) name"), creates the folders the name needs, writes the decrypted chunks, and
 // reports name, size, progress, time and speed through `ui`. The name comes from the peer and is
-// refused when it could lead outside `folder`. A failure after the output file was created
-// leaves it on the disk as far as it was written.
-[[nodiscard]] asio::awaitable<Status> receive_file(const std::filesystem::path& folder,
-                                                   const wire::Key& key,
-                                                   wire::Connection& connection, UI& ui,
-                                                   bool last_file);
+// refused when it could lead outside `folder`. The data is written to "<final name>.part" and
+// gets its final name only once exactly the announced bytes have arrived, so a file under its
+// final name is always complete; any failure, cancel or crash leaves the data under ".part".
+// While it is there, `kept_part` (when given) holds its path relative to `folder`.
+[[nodiscard]] asio::awaitable<Result<Received>> receive_file(const std::filesystem::path& folder,
+                                                             const wire::Key& key,
+                                                             wire::Connection& connection, UI& ui,
+                                                             bool last_file,
+                                                             std::string* kept_part = nullptr);
 
 }  // namespace skyloom::receiving

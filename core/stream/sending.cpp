@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <memory>
 #include <span>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <asio/error.hpp>
 
 #include "stream/chunk.hpp"
 #include "stream/existence_check.hpp"
@@ -35,9 +38,10 @@ Result<std::size_t> read_some(const UniqueFd& file, std::span<std::uint8_t> buff
 }
 
 // Step by step: yield, read, encrypt, send, report. Ends at the announced size or when the
-// file turns out shorter ("Hit EOF").
-asio::awaitable<Status> send_chunks(const UniqueFd& file, std::uint64_t file_size, Cipher& cipher,
-                                    wire::Connection& connection, UI& ui) {
+// file turns out shorter ("Hit EOF"), and gives the number of bytes sent.
+asio::awaitable<Result<std::uint64_t>> send_chunks(const UniqueFd& file, std::uint64_t file_size,
+                                                   Cipher& cipher, wire::Connection& connection,
+                                                   UI& ui) {
   // Neither buffer is cleared first, and the frame body grows to the first chunk's size, so a
   // small file touches only the pages it uses.
   const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(wire::chunk_size);
@@ -59,10 +63,39 @@ asio::awaitable<Status> send_chunks(const UniqueFd& file, std::uint64_t file_siz
     auto sent =
         co_await encrypt_and_send_chunk(std::span(buffer.get(), *n), cipher, connection, body);
     if (!sent)
-      co_return sent;
+      co_return tl::unexpected(sent.error());
     ui.update_progress_bar(report::percent(file_size, remaining));
   }
-  co_return Status{};
+  co_return file_size - remaining;
+}
+
+// Whether the file holds more than was sent: it grew after its size was taken.
+Result<bool> grew(const UniqueFd& file) {
+  std::uint8_t byte;
+  const auto n = read_some(file, std::span(&byte, 1));
+  if (!n)
+    return tl::unexpected(n.error());
+  return *n != 0;
+}
+
+// The connection ended by the recipient, as opposed to failing on its own (a timeout, say).
+bool recipient_stopped(const Error& error) {
+  static const std::string ended[] = {
+      std::error_code(asio::error::eof).message(),
+      std::make_error_code(std::errc::broken_pipe).message(),
+      std::make_error_code(std::errc::connection_reset).message(),
+  };
+  return std::find(std::begin(ended), std::end(ended), error.message) != std::end(ended);
+}
+
+// Between the details and the confirmation a recipient ends the connection only when it gave
+// up on the file; say why it most likely did rather than only how the connection ended.
+tl::unexpected<Error> explain(const Error& error) {
+  if (!recipient_stopped(error))
+    return tl::unexpected(error);
+  return fail("The receiver stopped (" + error.message +
+              "). Likely causes: a wrong password, a full disk on the receiving device, or a "
+              "cancel there.");
 }
 
 }  // namespace
@@ -89,8 +122,9 @@ Result<std::string> relative_name(const fs::path& path, const fs::path& prefix) 
   return name;
 }
 
-asio::awaitable<Status> send_file(const fs::path& path, const fs::path& prefix,
-                                  const wire::Key& key, wire::Connection& connection, UI& ui) {
+asio::awaitable<Result<Sent>> send_file(const fs::path& path, const fs::path& prefix,
+                                        const wire::Key& key, wire::Connection& connection,
+                                        UI& ui) {
   const auto start = report::Clock::now();
   Cipher cipher(key);
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -106,29 +140,46 @@ asio::awaitable<Status> send_file(const fs::path& path, const fs::path& prefix,
   if (!name)
     co_return tl::unexpected(name.error());
   if (auto d = co_await send_file_details(*name, file_size, connection); !d)
-    co_return d;
+    co_return explain(d.error());
   const auto skip = co_await check_for_file(path, connection);
   if (!skip)
-    co_return tl::unexpected(skip.error());
+    co_return explain(skip.error());
   if (*skip) {
     ui.output("Recipient already has this file, skipping.");
-    co_return Status{};
+    co_return Sent::skipped;
   }
 
   ui.show_progress_bar();
-  if (auto s = co_await send_chunks(file, file_size, cipher, connection, ui); !s)
-    co_return s;
+  const auto sent = co_await send_chunks(file, file_size, cipher, connection, ui);
+  if (!sent)
+    co_return explain(sent.error());
+  bool whole = *sent == file_size;
+  if (whole) {
+    const auto more = grew(file);
+    if (!more)
+      co_return tl::unexpected(more.error());
+    whole = !*more;
+  }
   if (auto e = co_await wire::write_u64(connection, wire::end_marker); !e)
-    co_return e;
+    co_return explain(e.error());
   ui.update_progress_bar(100);
+  if (!whole && *sent < file_size) {
+    ui.output("File " + *name + " was sent incomplete: it shrank while it was sent, " +
+              std::to_string(*sent) + " of " + std::to_string(file_size) + " bytes went out.");
+  } else if (!whole) {
+    ui.output("File " + *name + " was sent incomplete: it grew while it was sent, only its first " +
+              std::to_string(file_size) + " bytes went out.");
+  }
 
   const double elapsed = report::seconds_since(start);
   ui.output("Sending took " + utils::format_time(elapsed));
   ui.output(report::speed_line(file_size, elapsed));
 
   if (auto c = co_await wire::read_u64(connection); !c)
-    co_return tl::unexpected(c.error());
-  co_return co_await wire::write_u64(connection, wire::acknowledgement);
+    co_return explain(c.error());
+  if (auto a = co_await wire::write_u64(connection, wire::acknowledgement); !a)
+    co_return tl::unexpected(a.error());
+  co_return whole ? Sent::whole : Sent::incomplete;
 }
 
 }  // namespace skyloom::sending

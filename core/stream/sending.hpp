@@ -11,13 +11,22 @@
 
 namespace skyloom::sending {
 
+// How a file's exchange that did not fail ended.
+enum class Sent {
+  whole,       // every announced byte, and the file held no more
+  skipped,     // the recipient already held it
+  incomplete,  // the file shrank ("Hit EOF") or grew while it was sent
+};
+
 // Sends one file of the user's list: its details, the existence check, the encrypted chunks,
 // the end marker, then waits for the confirmation and acknowledges it. Reports size, progress,
-// time and speed through `ui`; a file the recipient already holds is skipped with one line.
-[[nodiscard]] asio::awaitable<Status> send_file(const std::filesystem::path& path,
-                                                const std::filesystem::path& prefix,
-                                                const wire::Key& key, wire::Connection& connection,
-                                                UI& ui);
+// time and speed through `ui`; a file the recipient already holds is skipped with one line, a
+// file that changed size while it was sent is named as sent incomplete. A recipient that ends
+// the connection before its confirmation fails the file with the likely causes.
+[[nodiscard]] asio::awaitable<Result<Sent>> send_file(const std::filesystem::path& path,
+                                                      const std::filesystem::path& prefix,
+                                                      const wire::Key& key,
+                                                      wire::Connection& connection, UI& ui);
 
 // The path below `prefix`, component by component, joined with "/" ("sub/f.txt").
 [[nodiscard]] Result<std::string> relative_name(const std::filesystem::path& path,

@@ -15,7 +15,9 @@ asio::awaitable<void> clean_up_transfer(std::optional<wire::Connection> connecti
     // The shutdown is this clean-up's one wait: an abort arriving now ends the task here and
     // leaves the profile and the page to the cancel command.
     co_await yield_once();
-    if (ec)
+    // A connection the peer's kernel reset, or that ours gave up on, is down already; only a
+    // live one that cannot be shut down is worth a line.
+    if (ec && ec != asio::error::not_connected)
       ui.output("Failed to shut down TCP stream.");
     connection->close(ec);
   }

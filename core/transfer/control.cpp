@@ -54,4 +54,14 @@ std::string cancel_transfer(Transfer& transfer, const std::function<void()>& emi
   return reply;
 }
 
+void cancel_running_transfer(Transfer& transfer) {
+  {
+    std::lock_guard task_lock(transfer.task.mutex);
+    if (!transfer.task.value || transfer.task.value->finished())
+      return;
+  }
+  const std::string reply = cancel_transfer(transfer, [] {});
+  std::cout << reply << '\n' << std::flush;
+}
+
 }  // namespace skyloom

@@ -27,4 +27,9 @@ void spawn_transfer(asio::io_context& runtime, Transfer& transfer, TransferReque
 [[nodiscard]] std::string cancel_transfer(Transfer& transfer,
                                           const std::function<void()>& emit_enable_ui);
 
+// For a program that is closing: when the stored task still runs, cancels it as cancel_transfer
+// does (the task stopped, the network profile deleted), with no page left to re-enable. A task
+// that has ended has already removed its profile, so then nothing is done.
+void cancel_running_transfer(Transfer& transfer);
+
 }  // namespace skyloom

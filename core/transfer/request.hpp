@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "transfer/types.hpp"
+#include "wire/limits.hpp"
 
 namespace skyloom {
 
@@ -22,6 +23,8 @@ struct TransferRequest {
   // For two machines that already share a network: no hotspot is created, joined or removed,
   // and this decides the role (Hosted listens on every address, Joined connects to its address).
   std::optional<PeerResource> direct;
+  // The real limits unless a test shortens them.
+  wire::ConnectionLimits limits;
 };
 
 }  // namespace skyloom

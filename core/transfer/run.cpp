@@ -65,6 +65,18 @@ std::string display_name(const fs::path& path) {
   return utils::path_text(path.filename());
 }
 
+// The last line of a transfer whose exchange ran to its end: any file that did not cross whole
+// keeps it from being "Transfer complete".
+void final_line(UI& ui, std::uint64_t incomplete, std::uint64_t n, std::string_view what) {
+  ui.output(separator);
+  if (incomplete == 0) {
+    ui.output("Transfer complete");
+    return;
+  }
+  ui.output("Transfer incomplete: " + std::to_string(incomplete) + " of " + std::to_string(n) +
+            (n == 1 ? " file " : " files ") + std::string(what));
+}
+
 asio::awaitable<void> send_files(const Send& send, const wire::Key& key,
                                  wire::Connection& connection, UI& ui) {
   if (auto w = co_await write_file_count(connection, send.files.size()); !w) {
@@ -73,18 +85,21 @@ asio::awaitable<void> send_files(const Send& send, const wire::Key& key,
   }
   const fs::path prefix = compute_prefix(send.files);
   const std::size_t n = send.files.size();
+  std::uint64_t incomplete = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const fs::path& file = send.files[i];
     ui.output(separator);
     ui.output("Sending file " + std::to_string(i + 1) + " of " + std::to_string(n) +
               ". Filename: " + display_name(file));
-    if (auto sent = co_await sending::send_file(file, prefix, key, connection, ui); !sent) {
+    const auto sent = co_await sending::send_file(file, prefix, key, connection, ui);
+    if (!sent) {
       ui.output("Error sending file: " + sent.error().message);
       co_return;
     }
+    if (*sent == sending::Sent::incomplete)
+      ++incomplete;
   }
-  ui.output(separator);
-  ui.output("Transfer complete");
+  final_line(ui, incomplete, n, "sent incomplete");
 }
 
 asio::awaitable<void> receive_files(const Receive& receive, const wire::Key& key,
@@ -95,18 +110,34 @@ asio::awaitable<void> receive_files(const Receive& receive, const wire::Key& key
     co_return;
   }
   const std::uint64_t n = *count;
+  std::uint64_t incomplete = 0;
+  std::string kept_part;
+  const auto name_kept_part = [&] {
+    if (!kept_part.empty())
+      ui.output("The incomplete data is kept as " + kept_part);
+  };
   for (std::uint64_t k = 0; k < n; ++k) {
     ui.output(separator);
     ui.output("Receiving file " + std::to_string(k + 1) + " of " + std::to_string(n) + ".");
-    auto received =
-        co_await receiving::receive_file(receive.folder, key, connection, ui, k == n - 1);
+    kept_part.clear();
+    Result<receiving::Received> received;
+    try {
+      received = co_await receiving::receive_file(receive.folder, key, connection, ui, k == n - 1,
+                                                  &kept_part);
+    } catch (...) {
+      // Cancelled (or broken) mid-file: the data stays under ".part", and the user learns where.
+      name_kept_part();
+      throw;
+    }
     if (!received) {
       ui.output("Error receiving file: " + received.error().message);
+      name_kept_part();
       co_return;
     }
+    if (*received == receiving::Received::incomplete)
+      ++incomplete;
   }
-  ui.output(separator);
-  ui.output("Transfer complete");
+  final_line(ui, incomplete, n, "did not arrive whole");
 }
 
 }  // namespace
@@ -121,42 +152,21 @@ std::string derive_ssid(const wire::Key& key) {
   return std::string(ssid_prefix) + hex;
 }
 
-asio::awaitable<Result<wire::Connection>> start_tcp(const PeerResource& resource, UI& ui) {
-  const auto executor = co_await asio::this_coro::executor;
-  if (const auto* joined = std::get_if<Joined>(&resource)) {
-    auto endpoint = gateway_endpoint(joined->gateway);
-    if (!endpoint)
-      co_return tl::unexpected(endpoint.error());
-    tcp::socket socket(executor);
-    auto [ec] = co_await socket.async_connect(*endpoint, as_tuple_awaitable);
-    co_await throw_if_aborted();
-    if (ec)
-      co_return fail(ec);
-    if (auto tuned = wire::tune_connection(socket); !tuned)
-      co_return tl::unexpected(tuned.error());
-    co_return std::move(socket);
-  }
+asio::awaitable<Result<wire::Connection>> start_tcp(const PeerResource& resource, const Mode& mode,
+                                                    UI& ui, const AcceptRules& rules) {
+  const auto* joined = std::get_if<Joined>(&resource);
+  if (joined == nullptr)
+    co_return co_await accept_peer(mode, ui, rules);
 
-  tcp::acceptor acceptor(executor);
-  const tcp::endpoint any(asio::ip::address_v4::any(), wire::port);
-  std::error_code ec;
-  if (acceptor.open(any.protocol(), ec); ec)
-    co_return fail(ec);
-  if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec); ec)
-    co_return fail(ec);
-  if (acceptor.bind(any, ec); ec)
-    co_return fail(ec);
-  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec)
-    co_return fail(ec);
-  ui.output("Waiting for connection...");
-  auto [accept_ec, socket] = co_await acceptor.async_accept(as_tuple_awaitable);
+  auto endpoint = gateway_endpoint(joined->gateway);
+  if (!endpoint)
+    co_return tl::unexpected(endpoint.error());
+  tcp::socket socket(co_await asio::this_coro::executor);
+  auto [ec] = co_await socket.async_connect(*endpoint, as_tuple_awaitable);
   co_await throw_if_aborted();
-  if (accept_ec)
-    co_return fail(accept_ec);
-  ui.output("Connection accepted");
-  // Exactly one connection per transfer: later attempts are refused by the system.
-  acceptor.close(ec);
-  if (auto tuned = wire::tune_connection(socket); !tuned)
+  if (ec)
+    co_return fail(ec);
+  if (auto tuned = wire::tune_connection(socket, rules.limits); !tuned)
     co_return tl::unexpected(tuned.error());
   co_return std::move(socket);
 }
@@ -167,6 +177,18 @@ asio::awaitable<std::optional<wire::Connection>> start_transfer(const TransferRe
   const Peer peer = peer_from_text(request.peer);
   const Mode mode = build_mode(request);
   const wire::Key key = derive_key(request.password);
+  // A folder that cannot take the files is found before a network exists or a peer waits.
+  if (const auto* receive = std::get_if<Receive>(&mode)) {
+    if (auto usable = utils::check_receive_folder(receive->folder); !usable) {
+      // No network is made for this transfer, so the clean-up must not remove an earlier one's.
+      {
+        std::lock_guard lock(ssid_cell->mutex);
+        ssid_cell->value.reset();
+      }
+      ui.output("Error checking receive folder: " + usable.error().message);
+      co_return std::nullopt;
+    }
+  }
   Result<PeerResource> resource;
   if (request.direct) {
     resource = *request.direct;
@@ -185,20 +207,26 @@ asio::awaitable<std::optional<wire::Connection>> start_transfer(const TransferRe
   }
   co_await yield_once();
 
-  auto opened = co_await start_tcp(*resource, ui);
+  AcceptRules rules{.limits = request.limits, .hotspot_interface = std::nullopt};
+  if (!request.direct)
+    rules.hotspot_interface = request.interface.name;
+  auto opened = co_await start_tcp(*resource, mode, ui, rules);
   if (!opened) {
     ui.output("Error starting TCP connection: " + opened.error().message);
     co_return std::nullopt;
   }
   std::optional<wire::Connection> connection(std::move(*opened));
 
-  if (auto v = co_await confirm_version(*resource, *connection); !v) {
-    ui.output("Error confirming version: " + v.error().message);
-    co_return connection;
-  }
-  if (auto m = co_await confirm_mode(mode, *resource, *connection); !m) {
-    ui.output("Error confirming mode: " + m.error().message);
-    co_return connection;
+  // A host has confirmed both with the connection before taking it.
+  if (is_joined(*resource)) {
+    if (auto v = co_await confirm_version(*resource, *connection); !v) {
+      ui.output("Error confirming version: " + v.error().message);
+      co_return connection;
+    }
+    if (auto m = co_await confirm_mode(mode, *resource, *connection); !m) {
+      ui.output("Error confirming mode: " + m.error().message);
+      co_return connection;
+    }
   }
   {
     std::lock_guard lock(hotspot->mutex);

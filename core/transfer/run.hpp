@@ -6,6 +6,7 @@
 #include <asio/awaitable.hpp>
 
 #include "error.hpp"
+#include "transfer/accept.hpp"
 #include "transfer/request.hpp"
 #include "transfer/transfer.hpp"
 #include "transfer/types.hpp"
@@ -20,9 +21,12 @@ namespace skyloom {
 // "skyloom_" and the first two key bytes in lower-case hex.
 [[nodiscard]] std::string derive_ssid(const wire::Key& key);
 
-// Opens the connection to the peer on the protocol's port: connects once to the gateway when
-// this side joined, otherwise listens on every IPv4 address and accepts exactly one connection.
-asio::awaitable<Result<wire::Connection>> start_tcp(const PeerResource& resource, UI& ui);
+// Opens the connection to the peer on the protocol's port, with the rules' limits set on it.
+// Joined: connects once to the gateway; version and mode are confirmed afterwards. Otherwise:
+// listens, and returns only a connection that has already confirmed version and `mode` (see
+// accept_peer).
+asio::awaitable<Result<wire::Connection>> start_tcp(const PeerResource& resource, const Mode& mode,
+                                                    UI& ui, const AcceptRules& rules);
 
 // Carries one transfer from the user's choices to its last file, reporting every step through
 // the ui. Never fails to its caller: it returns the connection whenever one was opened, so the

@@ -1,6 +1,11 @@
 #include "utils/fs.hpp"
 
+#include <cerrno>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "utils/utf8.hpp"
 
@@ -10,6 +15,26 @@ namespace fs = std::filesystem;
 
 std::string path_text(const fs::path& path) {
   return from_utf8_lossy(path.native());
+}
+
+Status check_receive_folder(const fs::path& folder) {
+  const std::string name = path_text(folder);
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR)
+      return fail(name + " does not exist");
+    return fail(name + ": " + std::error_code(err, std::system_category()).message());
+  }
+  if (!S_ISDIR(status.st_mode))
+    return fail(name + " is not a folder");
+  // Creating a file takes write and search permission on the folder. The effective ids are the
+  // ones that count, and a read-only mount refuses even root.
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return fail(name +
+                " is not writable: " + std::error_code(errno, std::system_category()).message());
+  }
+  return {};
 }
 
 DirListing expand_dir(const fs::path& folder) {

@@ -21,6 +21,10 @@ struct DirListing {
 // Creates every missing folder above the file that `path` names.
 [[nodiscard]] Status make_parent_directories(const std::filesystem::path& path);
 
+// Whether files can be received into `folder`: it exists, is a folder (or a link to one), and
+// this process may create entries in it. The error text names the folder and the reason.
+[[nodiscard]] Status check_receive_folder(const std::filesystem::path& folder);
+
 // A path as text, invalid UTF-8 replaced by U+FFFD.
 [[nodiscard]] std::string path_text(const std::filesystem::path& path);
 

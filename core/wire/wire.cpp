@@ -1,9 +1,13 @@
 #include "wire/wire.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <asio/error.hpp>
 #include <asio/read.hpp>
 
 namespace skyloom::wire {
@@ -27,11 +31,38 @@ void set_low_water(Connection& connection, std::size_t bytes) {
 
 }  // namespace
 
-Status tune_connection(Connection& connection) {
+Status tune_connection(Connection& connection, const ConnectionLimits& limits) {
   std::error_code ec;
   if (connection.set_option(asio::ip::tcp::no_delay(true), ec); ec)
     return fail(ec);
+  if (connection.set_option(asio::socket_base::keep_alive(true), ec); ec)
+    return fail(ec);
+  const int fd = connection.native_handle();
+  const auto set = [fd](int option, long long value) {
+    const int v = static_cast<int>(value);
+    return ::setsockopt(fd, IPPROTO_TCP, option, &v, sizeof v) == 0;
+  };
+  if (!set(TCP_KEEPIDLE, limits.keepalive_idle.count()) ||
+      !set(TCP_KEEPINTVL, limits.keepalive_interval.count()) ||
+      !set(TCP_KEEPCNT, limits.keepalive_probes) ||
+      !set(TCP_USER_TIMEOUT,
+           std::chrono::duration_cast<std::chrono::milliseconds>(limits.unanswered).count())) {
+    return fail_errno(errno);
+  }
   return {};
+}
+
+tl::unexpected<Error> connection_failure(const std::error_code& ec) {
+  // A connection the kernel dropped for want of answers ends with ETIMEDOUT, or with the last
+  // routing error when the link itself went away while the kernel retried.
+  // Asio reports the system's errors in a category of its own.
+  const auto is = [&ec](int err) {
+    return ec == std::error_code(err, asio::error::get_system_category()) ||
+           ec == std::error_code(err, std::system_category());
+  };
+  if (is(ETIMEDOUT) || is(EHOSTUNREACH) || is(ENETUNREACH))
+    return fail("the other device stopped answering (" + ec.message() + ")");
+  return fail(ec);
 }
 
 asio::awaitable<Status> read_exact(Connection& connection, asio::mutable_buffer buffer) {
@@ -55,7 +86,7 @@ asio::awaitable<Status> read_exact(Connection& connection, asio::mutable_buffer 
     set_low_water(connection, 1);
   co_await throw_if_aborted();
   if (ec)
-    co_return fail(ec);
+    co_return connection_failure(ec);
   co_return Status{};
 }
 

@@ -13,6 +13,7 @@
 
 #include "error.hpp"
 #include "runtime/async.hpp"
+#include "wire/limits.hpp"
 
 // What crosses the connection to the peer, in one place.
 namespace skyloom::wire {
@@ -70,7 +71,12 @@ using U64Bytes = std::array<std::uint8_t, u64_size>;
 // Sets what every transfer connection needs, in both roles, right after connect or accept.
 // The protocol is a run of small writes that each wait for an answer; without no-delay, each of
 // them would wait for the peer's delayed acknowledgement (40 ms on Linux), twice per file.
-[[nodiscard]] Status tune_connection(Connection& connection);
+// Keepalive and the user timeout make a vanished peer an error (see limits.hpp).
+[[nodiscard]] Status tune_connection(Connection& connection, const ConnectionLimits& limits = {});
+
+// The error of a failed read or write on the connection. When the kernel gave up on the peer
+// (no answer within its limits) it says so, as the system's own text alone would not.
+[[nodiscard]] tl::unexpected<Error> connection_failure(const std::error_code& ec);
 
 // Reads exactly buffer.size() bytes. The end of the stream before that is an error.
 asio::awaitable<Status> read_exact(Connection& connection, asio::mutable_buffer buffer);
@@ -82,7 +88,7 @@ asio::awaitable<Status> write_all(Connection& connection, const ConstBufferSeque
   auto [ec, written] = co_await asio::async_write(connection, buffers, as_tuple_awaitable);
   co_await throw_if_aborted();
   if (ec)
-    co_return fail(ec);
+    co_return connection_failure(ec);
   co_return Status{};
 }
 

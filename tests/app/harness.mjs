@@ -1,6 +1,6 @@
 // What every desktop-program test shares: a session on the real program, with outside tools
 // that must never touch this machine's network replaced by failing stand-ins.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -107,4 +107,54 @@ export async function until(condition, what = String(condition), timeoutMs = 300
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await sleep(50);
   }
+}
+
+// A session bus of the test's own, named in DBUS_SESSION_BUS_ADDRESS for everything started
+// afterwards. It activates no services: whatever should answer on it, the test starts itself.
+export async function startSessionBus(dir) {
+  const config = path.join(dir, 'session-bus.conf');
+  fs.writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=${dir}</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+`);
+  const bus = spawn('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  const address = await new Promise((resolve, reject) => {
+    let text = '';
+    bus.stdout.on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    bus.on('exit', (code) => reject(new Error(`dbus-daemon ended (${code})`)));
+  });
+  process.env.DBUS_SESSION_BUS_ADDRESS = address;
+  // Nor does it carry the accessibility bus, which GTK would otherwise look for and warn about.
+  process.env.NO_AT_BRIDGE = '1';
+  return bus;
+}
+
+// Starts a helper program that prints "ready" when it can be used, and keeps every later line
+// of its output in child.lines.
+export async function startReporter(binary, args = [], env = process.env) {
+  const child = spawn(binary, args, { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  child.lines = [];
+  let rest = '';
+  child.stdout.on('data', (chunk) => {
+    rest += chunk;
+    const lines = rest.split('\n');
+    rest = lines.pop();
+    child.lines.push(...lines);
+  });
+  await until(() => child.lines.includes('ready') || child.exitCode !== null, `${binary} to be ready`);
+  if (child.exitCode !== null) throw new Error(`${binary} ended (${child.exitCode})`);
+  child.lines.splice(0, child.lines.indexOf('ready') + 1);
+  return child;
 }

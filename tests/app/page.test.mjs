@@ -530,6 +530,12 @@ test('the status line names each phase in plain words and marks the outcome', as
       'Sending file 1 of 1. Filename: big.iso', 'File size: 2.00GB', 'show', 3,
       'big.iso was sent incomplete'], 'Sending 1 of 1: big.iso', 'running', /^3 % · 60.00 MB of 2.00 GB · /],
     [['enable'], 'Transfer failed: big.iso was sent incomplete', 'failure', '3 % · 60.00 MB of 2.00 GB · file 1 of 1'],
+    // Every file crossed, one not whole: said as the program says it.
+    [['Starting hotspot skyloom_1a2b', 'Receiving file 1 of 3.', 'Filename: a.txt', 'File size: 5.00MB', 'show', 100,
+      'File a.txt did not arrive whole: 1000 of 5000000 bytes', separator, 'Transfer incomplete: 1 of 3 files did not arrive whole'],
+    'Transfer incomplete: 1 of 3 files did not arrive whole', 'failure', '100 % · 5.00 MB of 5.00 MB · file 1 of 3'],
+    [['Error stopping hotspot: nmcli failed', 'enable'], 'Transfer incomplete: 1 of 3 files did not arrive whole',
+      'failure', '100 % · 5.00 MB of 5.00 MB · file 1 of 3'],
   ];
   for (const [steps, status, outcome, progress] of cases) {
     await feed(...steps);
@@ -598,11 +604,11 @@ test('the progress line gives the share, bytes, speed, time left and the file, a
 test("peers' file names are escaped in the status line and kept as they came in the output box", async () => {
   const cases = [
     // [name, as shown in the status line]
-    ['rlo\u202Efdp.exe', 'rlo\\u{202e}fdp.exe'],
-    ['\u202Aa\u202Bb\u202Cc\u202Dd', '\\u{202a}a\\u{202b}b\\u{202c}c\\u{202d}d'],
-    ['\u2066i\u2067j\u2068k\u2069', '\\u{2066}i\\u{2067}j\\u{2068}k\\u{2069}'],
-    ['l\u200Er\u200Fa\u061Cm', 'l\\u{200e}r\\u{200f}a\\u{061c}m'],
-    ['z\u200Bw\u200Cn\u200Dj\u2060b\uFEFF', 'z\\u{200b}w\\u{200c}n\\u{200d}j\\u{2060}b\\u{feff}'],
+    ['rlo\u202Efdp.exe', 'rlo\\u202efdp.exe'],
+    ['\u202Aa\u202Bb\u202Cc\u202Dd', '\\u202aa\\u202bb\\u202cc\\u202dd'],
+    ['\u2066i\u2067j\u2068k\u2069', '\\u2066i\\u2067j\\u2068k\\u2069'],
+    ['l\u200Er\u200Fa\u061Cm', 'l\\u200er\\u200fa\\u061cm'],
+    ['z\u200Bw\u200Cn\u200Dj\u2060b\uFEFF', 'z\\u200bw\\u200cn\\u200dj\\u2060b\\ufeff'],
     ['esc\x1b[31mred', 'esc\\x1b[31mred'],
     ['new\nline\ttab\v', 'new\\x0aline\\x09tab\\x0b'],
     ['del\x7f c1\x85\x9b', 'del\\x7f c1\\x85\\x9b'],

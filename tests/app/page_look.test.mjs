@@ -33,6 +33,7 @@ const NAMES = {
   cancelButton: 'Cancel Transfer',
   outputBox: 'Messages',
   progressBar: 'Transfer progress',
+  openFolderButton: 'Open folder',
 };
 
 // Contrast of every piece of visible text against what lies behind it, in the page: the

@@ -1,5 +1,12 @@
 // The desktop program with two extra commands that make a worker thread send events through a
 // GUI, as a transfer task does; everything else is the real program.
+//
+// Started without a WebDriver session and with SKYLOOM_PROBE_SCRIPT set, it runs that script's
+// body in the page once the page has loaded (printing "ready" first), then prints "answer" and
+// the script's JSON result. Meanwhile it prints "dialog" and a JSON object for every message
+// dialog the program opens: its title, role, text, the text in its entry, and its buttons.
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -40,9 +47,86 @@ std::optional<json> probe(std::string_view name, const json& args,
   return std::nullopt;
 }
 
+void print(const char* kind, const json& value) {
+  std::printf("%s %s\n", kind, value.dump().c_str());
+  std::fflush(stdout);
+}
+
+std::string label_of_response(GtkDialog* dialog, int response) {
+  GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, response);
+  return button != nullptr ? gtk_button_get_label(GTK_BUTTON(button)) : "";
+}
+
+void report_dialog(GtkMessageDialog* dialog) {
+  json report{{"title", gtk_window_get_title(GTK_WINDOW(dialog))},
+              {"role", gtk_window_get_role(GTK_WINDOW(dialog))},
+              {"modal", static_cast<bool>(gtk_window_get_modal(GTK_WINDOW(dialog)))},
+              {"text", nullptr},
+              {"entry", nullptr},
+              {"ok", label_of_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK)},
+              {"cancel", label_of_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL)}};
+  GList* children =
+      gtk_container_get_children(GTK_CONTAINER(gtk_message_dialog_get_message_area(dialog)));
+  for (GList* it = children; it != nullptr; it = it->next) {
+    if (GTK_IS_LABEL(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data)) &&
+        report["text"].is_null()) {
+      report["text"] = gtk_label_get_text(GTK_LABEL(it->data));
+    }
+    if (GTK_IS_ENTRY(it->data))
+      report["entry"] = gtk_entry_get_text(GTK_ENTRY(it->data));
+  }
+  g_list_free(children);
+  print("dialog", report);
+}
+
+void on_answer(GObject* view, GAsyncResult* result, gpointer /*data*/) {
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value == nullptr) {
+    print("answer", json{{"error", error->message}});
+    g_error_free(error);
+    return;
+  }
+  char* text = jsc_value_to_json(value, 0);
+  print("answer", json::parse(text != nullptr ? text : "null"));
+  g_free(text);
+  g_object_unref(value);
+}
+
+// Polled from the main loop: runs the script once the page is there, and reports new dialogs.
+gboolean watch(gpointer script) {
+  static bool started = false;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* it = windows; it != nullptr; it = it->next) {
+    GObject* window = G_OBJECT(it->data);
+    if (GTK_IS_MESSAGE_DIALOG(window) && gtk_widget_get_mapped(GTK_WIDGET(window)) &&
+        g_object_get_data(window, "probe-reported") == nullptr) {
+      g_object_set_data(window, "probe-reported", window);
+      report_dialog(GTK_MESSAGE_DIALOG(window));
+    }
+    GtkWidget* child = GTK_IS_BIN(window) ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+    if (!started && child != nullptr && WEBKIT_IS_WEB_VIEW(child) &&
+        webkit_web_view_get_uri(WEBKIT_WEB_VIEW(child)) != nullptr &&
+        !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(child))) {
+      started = true;
+      std::printf("ready\n");
+      std::fflush(stdout);
+      webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(child),
+                                                     static_cast<const char*>(script), -1, nullptr,
+                                                     nullptr, nullptr, nullptr, on_answer, nullptr);
+    }
+  }
+  g_list_free(windows);
+  return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr guint watch_interval_ms = 50;
+  if (const char* script = std::getenv("SKYLOOM_PROBE_SCRIPT"))
+    g_timeout_add(watch_interval_ms, watch, const_cast<char*>(script));
   static skyloom::Runtime runtime;
   static skyloom::Transfer transfer;
   auto commands = skyloom::app::page_commands(runtime, transfer);

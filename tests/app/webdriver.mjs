@@ -17,7 +17,7 @@ async function freePort() {
 }
 
 // Starts Xvfb on the first free display and answers its number.
-async function startDisplay() {
+export async function startDisplay() {
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
     { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
   let errors = '';

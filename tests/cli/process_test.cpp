@@ -1,14 +1,22 @@
 // skyloom-cli as users run it: the real binary in child processes, inside this test's private
 // network namespace, with the fake nmcli and route first on PATH.
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 
 #include "cli/child_process.hpp"
+#include "core/stream_peer.hpp"
 #include "support/fake_network.hpp"
 #include "support/netns.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace skyloom::testing {
 namespace {
@@ -118,6 +126,7 @@ TEST_F(CliProcess, InterruptDuringALargeFileCancelsAndDeletesTheProfile) {
   const std::string password = start_host(receiver);
   ChildProcess sender(cli({"send", "--peer", "linux", "--password", password, from_ / "big.bin"}));
   ASSERT_TRUE(sender.wait_for_line("File size: "));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(to_ / "big.bin.part"); }));
 
   sender.send_signal(SIGINT);
   EXPECT_EQ(sender.wait(), 130) << sender.output() << sender.errors();
@@ -130,7 +139,9 @@ TEST_F(CliProcess, InterruptDuringALargeFileCancelsAndDeletesTheProfile) {
   receiver.resume_terminal_output();
   EXPECT_EQ(receiver.wait(), 1) << receiver.output();
   EXPECT_TRUE(receiver.wait_for_line("Error receiving file: ")) << receiver.output();
-  EXPECT_LT(fs::file_size(to_ / "big.bin"), 32'000'000u);
+  EXPECT_TRUE(receiver.wait_for_line("The incomplete data is kept as big.bin.part"));
+  EXPECT_LT(fs::file_size(to_ / "big.bin.part"), 32'000'000u);
+  EXPECT_FALSE(fs::exists(to_ / "big.bin"));
   EXPECT_EQ(deletions(ssid), 2);
 }
 
@@ -175,9 +186,280 @@ TEST_F(CliProcess, WrongPasswordFailsWithTheDecryptionError) {
   EXPECT_EQ(sender.wait(), 1) << sender.output();
   const auto error = receiver.wait_for_line("Error receiving file: ");
   ASSERT_TRUE(error) << receiver.output();
-  EXPECT_NE(error->find("authentication failed"), std::string::npos) << *error;
-  EXPECT_TRUE(sender.wait_for_line("Error ")) << sender.output();
+  EXPECT_EQ(*error,
+            "Error receiving file: The data could not be decrypted; the passwords on the two "
+            "devices probably differ");
+  EXPECT_TRUE(sender.wait_for_line("Error sending file: The receiver stopped ("))
+      << sender.output();
   EXPECT_FALSE(receiver.wait_for_line("Transfer complete"));
+}
+
+// Every line of a --json stream, parsed; a line that is not one JSON object fails the test.
+std::vector<nlohmann::json> json_lines(const std::string& output) {
+  std::vector<nlohmann::json> objects;
+  std::size_t start = 0;
+  for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = output.substr(start, end - start);
+    const auto object = nlohmann::json::parse(line, nullptr, false);
+    EXPECT_TRUE(object.is_object() && object.contains("event")) << line;
+    objects.push_back(object);
+  }
+  EXPECT_EQ(start, output.size()) << "the stream ends inside a line";
+  return objects;
+}
+
+TEST_F(CliProcess, JsonStreamOfAWholeTransfer) {
+  write_file(from_ / "a.txt", "a");
+  write_file(from_ / "big.bin", pattern(3'500'000, 6));
+
+  ChildProcess receiver(cli({"receive", "--peer", "linux", "--json", to_.path()}));
+  const std::string password_prefix = R"({"event":"message","text":"Password: )";
+  const auto announced = receiver.wait_for_line(password_prefix);
+  ASSERT_TRUE(announced);
+  const std::string password =
+      nlohmann::json::parse(*announced).at("text").get<std::string>().substr(10);
+  ASSERT_TRUE(receiver.wait_for_line(R"({"event":"message","text":"Waiting for connection..."})"));
+  ChildProcess sender(cli({"send", "--peer", "linux", "--json", from_ / "a.txt", from_ / "big.bin"},
+                          password + "\n"));
+
+  EXPECT_EQ(sender.wait(), 0) << sender.output() << sender.errors();
+  EXPECT_EQ(receiver.wait(), 0) << receiver.output() << receiver.errors();
+  expect_same_file(from_ / "big.bin", to_ / from_.path().filename() / "big.bin");
+
+  for (ChildProcess* side : {&sender, &receiver}) {
+    const auto objects = json_lines(side->output());
+    ASSERT_FALSE(objects.empty());
+    EXPECT_EQ(objects.back(), (nlohmann::json{{"event", "outcome"},
+                                              {"result", "complete"},
+                                              {"exit_status", 0},
+                                              {"message", "Transfer complete"}}));
+    std::vector<std::string> texts;
+    std::vector<nlohmann::json> big;
+    for (const auto& object : objects) {
+      const std::string event = object.at("event");
+      EXPECT_TRUE(event == "message" || event == "progress" || event == "outcome") << object;
+      if (event == "message")
+        texts.push_back(object.at("text"));
+      if (event == "progress" && object.at("name").get<std::string>().ends_with("big.bin"))
+        big.push_back(object);
+    }
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Transfer complete"), 1);
+    // The engine's own diagnostics (the network manager's reply) stay off the stream.
+    for (const auto& text : texts)
+      EXPECT_FALSE(text.starts_with("Stop hotspot output")) << text;
+    EXPECT_NE(side->errors().find("Stop hotspot output"), std::string::npos) << side->errors();
+
+    // The large file's figures run from 0 to 100 %, in order, within its size, as file 2 of 2.
+    ASSERT_GE(big.size(), 2u);
+    EXPECT_EQ(big.front().at("percent"), 0);
+    EXPECT_EQ(big.back().at("percent"), 100);
+    EXPECT_EQ(big.back().at("bytes"), 3'500'000);
+    int previous = -1;
+    for (const auto& step : big) {
+      EXPECT_EQ(step.at("file"), 2);
+      EXPECT_EQ(step.at("files"), 2);
+      EXPECT_EQ(step.at("size"), 3'500'000);
+      EXPECT_GT(step.at("percent").get<int>(), previous);
+      previous = step.at("percent");
+      EXPECT_LE(step.at("bytes").get<std::uint64_t>(), 3'500'000u);
+      if (!step.at("seconds_left").is_null()) {
+        EXPECT_GE(step.at("seconds_left").get<double>(), 0);
+      }
+    }
+  }
+}
+
+TEST_F(CliProcess, FailuresReachStandardErrorInEveryMode) {
+  write_file(from_ / "a.txt", "a");
+  // Nobody listens in this namespace: the connection is refused.
+  const std::string failure = "Error starting TCP connection: Connection refused";
+  struct Case {
+    std::vector<std::string> options;
+    std::string last_line;  // standard output's last line
+  };
+  const Case cases[] = {
+      {{}, failure},
+      {{"--quiet"}, "Transfer failed: " + failure},
+      {{"--json"},
+       R"({"event":"outcome","result":"failed","exit_status":1,"message":")" + failure + R"("})"},
+      {{"--json", "--quiet"},
+       R"({"event":"outcome","result":"failed","exit_status":1,)"
+       R"("message":")" +
+           failure + R"("})"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"send",       "--connect", "127.0.0.1",
+                                          "--password", "12345678",  from_ / "a.txt"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    ChildProcess child(cli(arguments));
+    EXPECT_EQ(child.wait(), 1);
+    EXPECT_EQ(child.errors(), "skyloom-cli: " + failure + "\n") << c.last_line;
+    const std::string output = child.output();
+    ASSERT_TRUE(output.ends_with(c.last_line + "\n")) << output;
+    // --quiet leaves nothing else on standard output.
+    if (std::find(c.options.begin(), c.options.end(), "--quiet") != c.options.end()) {
+      EXPECT_EQ(output, c.last_line + "\n");
+    }
+  }
+}
+
+TEST_F(CliProcess, HangUpDuringALargeFileDeletesTheProfile) {
+  write_file(from_ / "big.bin", pattern(32'000'000, 7));
+  // Held inside the file as in the interrupt test above.
+  ChildProcess::Setup held = cli({"receive", "--peer", "linux", to_.path()});
+  held.error_on_terminal = true;
+  held.terminal_output_stopped = true;
+  ChildProcess receiver(held);
+  const std::string password = start_host(receiver);
+  ChildProcess sender(
+      cli({"send", "--peer", "linux", "--password", password, "--json", from_ / "big.bin"}));
+  ASSERT_TRUE(sender.wait_for_line(R"({"event":"message","text":"File size: )"));
+
+  sender.send_signal(SIGHUP);
+  EXPECT_EQ(sender.wait(), 129) << sender.output() << sender.errors();
+  const std::string ssid = after(receiver.wait_for_line("Starting hotspot "), "Starting hotspot ");
+  EXPECT_EQ(deletions(ssid), 1);
+  const auto objects = json_lines(sender.output());
+  ASSERT_FALSE(objects.empty());
+  EXPECT_EQ(objects.back().at("result"), "cancelled");
+  EXPECT_EQ(objects.back().at("exit_status"), 129);
+
+  receiver.resume_terminal_output();
+  EXPECT_EQ(receiver.wait(), 1) << receiver.output();
+  EXPECT_EQ(deletions(ssid), 2);
+}
+
+TEST_F(CliProcess, HangUpGivesAStuckNetworkManagerFiveSeconds) {
+  network_.set_routes("");
+  // An nmcli that never answers a deletion, in front of the fake one.
+  const TempDir stuck;
+  write_file(stuck / "nmcli",
+             "#!/bin/sh\ncase \"$1 $2\" in \"connection delete\") exec sleep 20 ;; esac\n"
+             "exec \"" +
+                 (fakes_folder() / "nmcli").string() + "\" \"$@\"\n");
+  fs::permissions(stuck / "nmcli", fs::perms::owner_all);
+  write_file(from_ / "a.txt", "a");
+  ChildProcess sender(
+      {{"/usr/bin/env", "PATH=" + stuck.path().string() + ":" + std::getenv("PATH"), cli_program,
+        "send", "--peer", "windows", "--password", "12345678", from_ / "a.txt"},
+       {}});
+  ASSERT_TRUE(sender.wait_for_line("Joining hotspot "));
+
+  sender.send_signal(SIGHUP);
+  // The program ends at the limit rather than waiting for the network manager.
+  EXPECT_EQ(sender.wait(), 129) << sender.output() << sender.errors();
+  EXPECT_NE(sender.errors().find("skyloom-cli: Error stopping hotspot: no answer within 5 seconds"),
+            std::string::npos)
+      << sender.errors();
+}
+
+// A killed sender ends the connection in the middle of a file: the receiver keeps what
+// arrived under ".part", nothing under the final name, and says where it is.
+TEST_F(CliProcess, KilledSenderLeavesThePart) {
+  write_file(from_ / "big.bin", pattern(32'000'000, 6));
+  write_file(to_ / "other.txt", "untouched");
+  ChildProcess::Setup held = cli({"receive", "--peer", "linux", to_.path()});
+  held.error_on_terminal = true;
+  held.terminal_output_stopped = true;
+  ChildProcess receiver(held);
+  const std::string password = start_host(receiver);
+  ChildProcess sender(cli({"send", "--peer", "linux", "--password", password, from_ / "big.bin"}));
+  // The receiver is inside the file once its data has a place.
+  ASSERT_TRUE(wait_until([&] { return fs::exists(to_ / "big.bin.part"); }));
+
+  sender.send_signal(SIGKILL);
+  EXPECT_EQ(sender.wait(), 128 + SIGKILL);
+  receiver.resume_terminal_output();
+  EXPECT_EQ(receiver.wait(), 1) << receiver.output();
+  EXPECT_TRUE(receiver.wait_for_line("Error receiving file: ")) << receiver.output();
+  EXPECT_TRUE(receiver.wait_for_line("The incomplete data is kept as big.bin.part"))
+      << receiver.output();
+  EXPECT_LT(fs::file_size(to_ / "big.bin.part"), 32'000'000u);
+  EXPECT_FALSE(fs::exists(to_ / "big.bin"));
+  EXPECT_EQ(read_file(to_ / "other.txt"), "untouched");
+}
+
+// A file that shrinks while it is sent: both ends name it and end without "Transfer complete"
+// and with status 1, the data stays under ".part", and the next file still arrives whole.
+TEST_F(CliProcess, FileThatShrinksWhileSentFailsBothEnds) {
+  write_file(from_ / "big.bin", pattern(32'000'000, 7));
+  write_file(from_ / "after.txt", "after");
+  // The receiver is held before its first chunk, so the sender is still inside the file when
+  // it shrinks.
+  ChildProcess::Setup held = cli({"receive", "--peer", "linux", to_.path()});
+  held.error_on_terminal = true;
+  held.terminal_output_stopped = true;
+  ChildProcess receiver(held);
+  const std::string password = start_host(receiver);
+  ChildProcess sender(cli(
+      {"send", "--peer", "linux", "--password", password, from_ / "big.bin", from_ / "after.txt"}));
+  ASSERT_TRUE(sender.wait_for_line("File size: "));
+  fs::resize_file(from_ / "big.bin", 0);
+  receiver.resume_terminal_output();
+
+  EXPECT_EQ(sender.wait(), 1) << sender.output();
+  EXPECT_EQ(receiver.wait(), 1) << receiver.output();
+  const std::string name = from_.path().filename().string() + "/big.bin";
+  EXPECT_TRUE(sender.wait_for_line("Hit EOF"));
+  EXPECT_TRUE(sender.wait_for_line("File " + name + " was sent incomplete: it shrank"));
+  EXPECT_TRUE(sender.wait_for_line("Transfer incomplete: 1 of 2 files sent incomplete"));
+  const auto line = receiver.wait_for_line("File " + name + " did not arrive whole: ");
+  ASSERT_TRUE(line) << receiver.output();
+  EXPECT_TRUE(line->ends_with(" of 32000000 bytes. Kept as " + name + ".part.")) << *line;
+  EXPECT_TRUE(receiver.wait_for_line("Transfer incomplete: 1 of 2 files did not arrive whole"));
+  for (ChildProcess* side : {&sender, &receiver})
+    EXPECT_FALSE(side->wait_for_line("Transfer complete"));
+  const fs::path folder = to_ / from_.path().filename();
+  EXPECT_LT(fs::file_size(folder / "big.bin.part"), 32'000'000u);
+  EXPECT_FALSE(fs::exists(folder / "big.bin"));
+  EXPECT_EQ(read_file(folder / "after.txt"), "after");
+}
+
+// A peer that sends fewer or more bytes than it announced: the receiver keeps them under
+// ".part", names both figures, takes the next file whole, and exits with status 1.
+TEST_F(CliProcess, SizeMismatchFromThePeerFailsTheTransfer) {
+  struct Case {
+    std::uint64_t announced;
+    std::string sent;
+  };
+  const Case cases[] = {{5000, std::string(1000, 'f')}, {3, "abcdef"}};
+  for (const auto& c : cases) {
+    TempDir into;
+    ChildProcess receiver(cli({"receive", "--listen", "--password", "correct horse", into.path()}));
+    ASSERT_TRUE(receiver.wait_for_line("Waiting for connection..."));
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::address_v4::loopback(), wire::port});
+    StreamPeer peer{socket};
+    peer.put(wire::protocol_version);
+    peer.get();
+    peer.put(wire::mode_send);
+    peer.get();
+    peer.put(2);
+    peer.details("a.txt", c.announced);
+    peer.get();
+    peer.frame(c.sent);
+    peer.put(0);
+    peer.get();
+    peer.put(1);
+    peer.details("b.txt", 3);
+    peer.get();
+    peer.frame("xyz");
+    peer.put(0);
+    peer.get();
+    peer.put(1);
+
+    EXPECT_EQ(receiver.wait(), 1) << receiver.output();
+    EXPECT_TRUE(receiver.wait_for_line(
+        "File a.txt did not arrive whole: " + std::to_string(c.sent.size()) + " of " +
+        std::to_string(c.announced) + " bytes. Kept as a.txt.part."))
+        << receiver.output();
+    EXPECT_TRUE(receiver.wait_for_line("Transfer incomplete: 1 of 2 files did not arrive whole"));
+    EXPECT_FALSE(receiver.wait_for_line("Transfer complete"));
+    EXPECT_EQ(read_file(into / "a.txt.part"), c.sent);
+    EXPECT_FALSE(fs::exists(into / "a.txt"));
+    EXPECT_EQ(read_file(into / "b.txt"), "xyz");
+  }
 }
 
 TEST_F(CliProcess, UsageErrorsExitWithStatusTwoAndTouchNothing) {
@@ -197,6 +479,15 @@ TEST_F(CliProcess, UsageErrorsExitWithStatusTwoAndTouchNothing) {
       {{"send", "--peer", "linux", "--password", "short", file}, {}, "at least 8", true},
       {{"send", "--peer", "linux", (from_ / "missing").string()}, {}, "cannot read", false},
       {{"receive", "--peer", "linux", file}, {}, "is not a folder", false},
+      {{"receive", "--peer", "linux", (from_ / "gone" / "in").string()},
+       {},
+       "the receive folder '" + (from_ / "gone" / "in").string() + "' does not exist",
+       false},
+      {{"recieve", "--peer", "linux"}, {}, "did you mean 'receive'?", true},
+      {{"send", "--peer", "linux", "--pasword", "12345678", file},
+       {},
+       "did you mean --password?",
+       true},
       {{"send", "--peer", "linux", file}, "short\n", "Must enter password", false},
       {{"send", "--peer", "linux", file}, {}, "no password given", false},
   };
@@ -229,25 +520,56 @@ TEST_F(CliProcess, InterfaceRules) {
     EXPECT_NE(child.errors().find(expected), std::string::npos) << child.errors();
   }
   // Listing devices is the only call: no profile was made.
-  const auto listings = network_.calls().size();
   for (const auto& call : network_.calls())
     EXPECT_EQ(call, (std::vector<std::string>{"-t", "device"}));
 
-  // A named interface is used as given, without asking for the list.
-  network_.set_devices("");
+  // A named interface must be in the list; the error lists what was found.
+  network_.set_devices("wlan0:wifi:connected:Home\nwlan1:wifi:disconnected:\neth0:ethernet::\n");
+  ChildProcess unknown(cli({"receive", "--peer", "mac", "--interface", "wlan9", to_.path()}));
+  EXPECT_EQ(unknown.wait(), 2);
+  EXPECT_EQ(unknown.errors(),
+            "skyloom-cli: No WiFi interface 'wlan9'. WiFi interfaces found:\n  wlan0\n  wlan1\n");
+  for (const auto& call : network_.calls())
+    EXPECT_EQ(call, (std::vector<std::string>{"-t", "device"}));
+
+  // One that is listed is used, even when there are several.
+  network_.set_devices("wlan0:wifi:connected:Home\nwlx00c0:wifi:disconnected:\n");
+  const auto before_named = network_.calls().size();
   ChildProcess named(cli({"receive", "--peer", "mac", "--interface", "wlx00c0", to_.path()}));
   ASSERT_TRUE(named.wait_for_line("Waiting for connection..."));
   named.send_signal(SIGINT);
   EXPECT_EQ(named.wait(), 130);
-  // No listing this time: the profile is made on the interface given.
   const auto calls = network_.calls();
-  ASSERT_GT(calls.size(), listings);
-  const std::vector<std::string>& add = calls[listings];
+  ASSERT_GT(calls.size(), before_named + 1);
+  EXPECT_EQ(calls[before_named], (std::vector<std::string>{"-t", "device"}));
+  const std::vector<std::string>& add = calls[before_named + 1];
   ASSERT_GE(add.size(), 6u);
   EXPECT_EQ((std::vector<std::string>(add.begin(), add.begin() + 2)),
             (std::vector<std::string>{"con", "add"}));
   EXPECT_EQ(add[4], "ifname");
   EXPECT_EQ(add[5], "wlx00c0");
+}
+
+TEST_F(CliProcess, MissingNmcliIsNamedWithItsPackage) {
+  // PATH leads to sh and the other tools, but to no nmcli.
+  const TempDir tools;
+  fs::create_symlink("/bin/sh", tools / "sh");
+  for (const auto& arguments :
+       {std::vector<std::string>{"receive", "--peer", "mac", to_.path()},
+        std::vector<std::string>{"send", "--peer", "linux", "--interface", "wlan0", "a"}}) {
+    std::vector<std::string> command = {"/usr/bin/env", "PATH=" + tools.path().string(),
+                                        cli_program};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ChildProcess child({command, {}});
+    EXPECT_EQ(child.wait(), 2);
+    const std::string errors = child.errors();
+    EXPECT_TRUE(
+        errors.starts_with("skyloom-cli: nmcli, NetworkManager's command-line tool, was "
+                           "not found"))
+        << errors;
+    EXPECT_NE(errors.find("Install the network-manager package"), std::string::npos) << errors;
+    EXPECT_EQ(child.output(), "");
+  }
 }
 
 TEST_F(CliProcess, HelpDocumentsEveryOption) {

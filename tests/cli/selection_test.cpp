@@ -1,4 +1,7 @@
+#include <cstdlib>
 #include <filesystem>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -75,30 +78,104 @@ TEST(SelectFiles, Refusals) {
     ASSERT_NE(refused, nullptr) << operands.back();
     EXPECT_NE(refused->message.find(expected), std::string::npos) << refused->message;
   }
-  EXPECT_TRUE(std::holds_alternative<SelectionRefused>(select_folder({(dir / "file").string()})));
-  EXPECT_TRUE(
-      std::holds_alternative<SelectionRefused>(select_folder({(dir / "missing").string()})));
 }
+
+TEST(SelectFolder, RefusalsNameTheFolder) {
+  TempDir dir;
+  write_file(dir / "file", "x");
+  fs::create_directories(dir / "locked");
+  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  const std::string base = dir.path().string();
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {base + "/missing", "the receive folder '" + base + "/missing' does not exist"},
+      // Named whole even when a folder on the way is missing too.
+      {base + "/gone/in/", "the receive folder '" + base + "/gone/in/' does not exist"},
+      {base + "/./missing/../missing", "the receive folder '" + base + "/missing' does not exist"},
+      {base + "/file", "'" + base + "/file' is not a folder"},
+  };
+  // The superuser may write anywhere.
+  if (::geteuid() != 0) {
+    cases.emplace_back(base + "/locked", "the receive folder '" + base +
+                                             "/locked' is not writable: Permission denied");
+  }
+  for (const auto& [operand, message] : cases) {
+    const auto chosen = select_folder({operand});
+    const auto* refused = std::get_if<SelectionRefused>(&chosen);
+    ASSERT_NE(refused, nullptr) << operand;
+    EXPECT_EQ(refused->message, message);
+  }
+  fs::permissions(dir / "locked", fs::perms::owner_all);
+}
+
+// PATH for as long as it lives: a folder holding an executable nmcli, or one without it.
+class PathWithNmcli {
+ public:
+  explicit PathWithNmcli(bool present) {
+    if (const char* old = std::getenv("PATH"))
+      old_ = old;
+    if (present) {
+      write_file(dir_ / "nmcli", "#!/bin/sh\n");
+      fs::permissions(dir_ / "nmcli", fs::perms::owner_all);
+    }
+    ::setenv("PATH", dir_.path().c_str(), 1);
+  }
+  ~PathWithNmcli() { ::setenv("PATH", old_.c_str(), 1); }
+  PathWithNmcli(const PathWithNmcli&) = delete;
+  PathWithNmcli& operator=(const PathWithNmcli&) = delete;
+
+ private:
+  TempDir dir_;
+  std::string old_;
+};
 
 TEST(ChooseInterface, Rules) {
   using Found = Result<std::vector<WiFiInterface>>;
   const WiFiInterface wlan0{"wlan0", ""};
   const WiFiInterface wlan1{"wlan1", ""};
-  // A named interface wins, whatever was found.
-  EXPECT_EQ(std::get<WiFiInterface>(choose_interface("wlp3s0", Found{})),
-            (WiFiInterface{"wlp3s0", ""}));
-  EXPECT_EQ(std::get<WiFiInterface>(choose_interface(std::nullopt, Found{{wlan1}})), wlan1);
+  const std::string none = "No WiFi interfaces found. Skyloom only works over WiFi.";
+  struct Case {
+    std::optional<std::string> requested;
+    Found found;
+    std::variant<WiFiInterface, std::string> expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, Found{{wlan1}}, wlan1},
+      {"wlan1", Found{{wlan0, wlan1}}, wlan1},
+      // A named interface must be one of the list, checked before any profile is made.
+      {"wlan9", Found{{wlan0, wlan1}},
+       "No WiFi interface 'wlan9'. WiFi interfaces found:\n  wlan0\n  wlan1"},
+      {"wlan9", Found{}, "No WiFi interface 'wlan9': " + none},
+      {std::nullopt, Found{}, none},
+      {std::nullopt, Found{{wlan0, wlan1}},
+       "Several WiFi interfaces found; choose one with --interface NAME:\n  wlan0\n  wlan1"},
+      {std::nullopt, Found{fail("Permission denied")},
+       none + "\n(Listing the interfaces failed: Permission denied)"},
+      {"wlan0", Found{fail("Permission denied")},
+       none + "\n(Listing the interfaces failed: Permission denied)"},
+  };
+  const PathWithNmcli path(true);
+  for (const auto& c : cases) {
+    const auto chosen = choose_interface(c.requested, c.found);
+    if (const auto* interface = std::get_if<WiFiInterface>(&c.expected)) {
+      ASSERT_TRUE(std::holds_alternative<WiFiInterface>(chosen)) << c.requested.value_or("");
+      EXPECT_EQ(std::get<WiFiInterface>(chosen), *interface);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<InterfaceRefused>(chosen)) << c.requested.value_or("");
+      EXPECT_EQ(std::get<InterfaceRefused>(chosen).message, std::get<std::string>(c.expected));
+    }
+  }
+}
 
-  const auto none = choose_interface(std::nullopt, Found{});
-  EXPECT_EQ(std::get<InterfaceRefused>(none).message,
-            "No WiFi interfaces found. Skyloom only works over WiFi.");
-  const auto failed = choose_interface(std::nullopt, Found{fail("nmcli: not found")});
-  EXPECT_TRUE(std::get<InterfaceRefused>(failed).message.starts_with(
-      "No WiFi interfaces found. Skyloom only works over WiFi."));
-  EXPECT_NE(std::get<InterfaceRefused>(failed).message.find("nmcli: not found"), std::string::npos);
-  const auto several = choose_interface(std::nullopt, Found{{wlan0, wlan1}});
-  EXPECT_EQ(std::get<InterfaceRefused>(several).message,
-            "Several WiFi interfaces found; choose one with --interface NAME:\n  wlan0\n  wlan1");
+TEST(ChooseInterface, AMissingNmcliIsNamedWithItsPackage) {
+  const PathWithNmcli path(false);
+  for (const auto& requested : {std::optional<std::string>(), std::optional<std::string>("w")}) {
+    const auto chosen =
+        choose_interface(requested, Result<std::vector<WiFiInterface>>{fail("No such file")});
+    const std::string& message = std::get<InterfaceRefused>(chosen).message;
+    EXPECT_TRUE(message.starts_with("nmcli, NetworkManager's command-line tool, was not found"))
+        << message;
+    EXPECT_NE(message.find("Install the network-manager package"), std::string::npos) << message;
+  }
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <chrono>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -63,6 +65,29 @@ TEST(PrintableLine, EscapesControlCharacters) {
     EXPECT_EQ(printable_line(message), line) << line;
 }
 
+// Bidirectional controls and zero-width characters would let a peer's name read as another
+// one ("rlo\u202Efdp.exe" shows as "rloexe.pdf"); each is shown as its code point.
+TEST(PrintableLine, EscapesInvisibleFormatCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"rlo\u202E"
+       "fdp.exe",
+       "rlo\\u202efdp.exe"},
+      {"\u202A\u202B\u202C\u202D", "\\u202a\\u202b\\u202c\\u202d"},
+      {"\u2066a\u2067b\u2068c\u2069", "\\u2066a\\u2067b\\u2068c\\u2069"},
+      {"mark\u200E\u200F\u061C", "mark\\u200e\\u200f\\u061c"},
+      {"zero\u200B\u200C\u200Dwidth", "zero\\u200b\\u200c\\u200dwidth"},
+      {"\u2060joiner \uFEFFbom", "\\u2060joiner \\ufeffbom"},
+      // Their neighbours are ordinary text and stay as they are.
+      {"\u200A\u2010\u2029x\u202F\u2065\u206A\uFEFE",
+       "\u200A\u2010\u2029x\u202F\u2065\u206A\uFEFE"},
+      {"\u05D0\u05D1 \u0627", "\u05D0\u05D1 \u0627"},
+      // Bytes that are not UTF-8 pass as before; a cut sequence is no control.
+      {"bad \xE2\x80 end \xFF", "bad \xE2\x80 end \xFF"},
+  };
+  for (const auto& [message, line] : cases)
+    EXPECT_EQ(printable_line(message), line) << line;
+}
+
 TEST(TerminalUI, WithoutTerminalsPrintsPlainLinesOnly) {
   Capture capture;
   TerminalUI ui(capture.streams(false, false), nullptr);
@@ -78,22 +103,39 @@ TEST(TerminalUI, WithoutTerminalsPrintsPlainLinesOnly) {
   EXPECT_EQ(capture.err(), "");
 }
 
+// A clock the test moves by hand, so speeds and times left are exact.
+struct ManualClock {
+  ProgressTracker::Clock::time_point now{};
+  TerminalUI::Clock function() {
+    return [this] { return now; };
+  }
+};
+
 TEST(TerminalUI, BarOnItsOwnTerminalIsRedrawnInPlace) {
   Capture capture;
-  TerminalUI ui(capture.streams(false, true), nullptr);
+  ManualClock clock;
+  TerminalUI ui(capture.streams(false, true), nullptr, {}, clock.function());
+  ui.output("Receiving file 2 of 3.");
   ui.output("Filename: docs/report.pdf");
+  ui.output("File size: 4.00MB");
   ui.show_progress_bar();
+  clock.now += std::chrono::seconds(1);
   ui.update_progress_bar(40);
   ui.update_progress_bar(40);  // no change, no redraw
+  clock.now += std::chrono::seconds(1);
   ui.update_progress_bar(100);
-  ui.output("Receiving took 1.00 seconds");
+  ui.output("Receiving took 2.00 seconds");
   ui.finish_progress_bar();
-  EXPECT_EQ(capture.out(), "Filename: docs/report.pdf\nReceiving took 1.00 seconds\n");
+  EXPECT_EQ(capture.out(),
+            "Receiving file 2 of 3.\nFilename: docs/report.pdf\nFile size: 4.00MB\n"
+            "Receiving took 2.00 seconds\n");
   const std::string err = capture.err();
-  const std::string full(30, '#');
-  EXPECT_EQ(err, "\r[" + std::string(30, '-') + "]   0% docs/report.pdf\x1b[K" + "\r[" +
-                     std::string(12, '#') + std::string(18, '-') + "]  40% docs/report.pdf\x1b[K" +
-                     "\r[" + full + "] 100% docs/report.pdf\x1b[K" + "\n");
+  // At 40 % after one second: 1.6 MB done at 1.6 MB/s, 2.4 MB left, so 2 seconds.
+  EXPECT_EQ(err, "\r[" + std::string(16, '-') + "]   0% 0 bytes/4.00MB 2/3 docs/report.pdf\x1b[K" +
+                     "\r[" + std::string(6, '#') + std::string(10, '-') +
+                     "]  40% 1.60MB/4.00MB 1.60MB/s 0:02 left 2/3 docs/report.pdf\x1b[K" + "\r[" +
+                     std::string(16, '#') +
+                     "] 100% 4.00MB/4.00MB 2.00MB/s 0:00 left 2/3 docs/report.pdf\x1b[K" + "\n");
 }
 
 TEST(TerminalUI, BarMakesWayForLinesOnASharedScreen) {
@@ -106,33 +148,144 @@ TEST(TerminalUI, BarMakesWayForLinesOnASharedScreen) {
   const std::string err = capture.err();
   // Drawn at 0 and 50, erased for the line, drawn again at 50 below it.
   EXPECT_EQ(err.find("\r\x1b[K"), err.rfind("\r\x1b[K"));
-  EXPECT_LT(err.find(" 50% a"), err.find("\r\x1b[K"));
-  EXPECT_GT(err.rfind(" 50% a"), err.find("\r\x1b[K"));
+  EXPECT_LT(err.find(" 50% 1/2 a"), err.find("\r\x1b[K"));
+  EXPECT_GT(err.rfind(" 50% 1/2 a"), err.find("\r\x1b[K"));
   EXPECT_EQ(capture.out(), "Sending file 1 of 2. Filename: a\nHit EOF\n");
 }
 
 TEST(TerminalUI, OutcomeFollowsTheMessages) {
-  const std::pair<std::vector<std::string>, Outcome> cases[] = {
-      {{"Connection accepted", "Transfer complete"}, Outcome::Succeeded},
-      // A profile that cannot be removed after the files arrived does not undo the transfer.
-      {{"Transfer complete", "Error stopping hotspot: gone"}, Outcome::Succeeded},
-      {{"Error receiving file: Decryption error", "Transfer complete"}, Outcome::Failed},
-      {{"Error connecting to peer: Could not start hotspot: no radio"}, Outcome::Failed},
-      {{"Failed to shut down TCP stream."}, Outcome::Failed},
-      {{"Filename: Transfer complete"}, Outcome::Failed},
+  using Kind = Outcome::Kind;
+  struct Case {
+    std::vector<std::string> messages;
+    Kind kind;
+    std::string message;
   };
-  for (const auto& [messages, expected] : cases) {
+  const Case cases[] = {
+      {{"Connection accepted", "Transfer complete"}, Kind::Complete, "Transfer complete"},
+      // A profile that cannot be removed after the files arrived does not undo the transfer.
+      {{"Transfer complete", "Error stopping hotspot: gone"}, Kind::Complete, "Transfer complete"},
+      {{"Error receiving file: Decryption error", "Transfer complete"},
+       Kind::Failed,
+       "Error receiving file: Decryption error"},
+      {{"Error connecting to peer: Could not start hotspot: no radio",
+        "Error stopping hotspot: unknown connection"},
+       Kind::Failed,
+       "Error connecting to peer: Could not start hotspot: no radio"},
+      {{"Failed to shut down TCP stream."}, Kind::Failed, "The transfer ended before it completed"},
+      {{"Filename: Transfer complete"}, Kind::Failed, "Filename: Transfer complete"},
+      // Whatever a run ends with instead of "Transfer complete" is a failure, and its last
+      // word says why, clean-up lines aside.
+      {{"Receiving file 1 of 1.", "a.bin: 1000 of 5000000 bytes arrived; kept as a.bin.part",
+        "=========================", "Error stopping hotspot: gone"},
+       Kind::Failed,
+       "a.bin: 1000 of 5000000 bytes arrived; kept as a.bin.part"},
+      {{}, Kind::Failed, "The transfer ended before it completed"},
+  };
+  for (const auto& c : cases) {
     Capture capture;
     EventPipe events;
     ASSERT_TRUE(events.open());
     TerminalUI ui(capture.streams(false, false), &events);
-    for (const auto& message : messages)
+    for (const auto& message : c.messages)
       ui.output(message);
-    EXPECT_EQ(ui.outcome(), Outcome::Running);
     ui.enable_ui();
-    EXPECT_EQ(ui.outcome(), expected) << messages.front();
+    const Outcome outcome = ui.transfer_outcome();
+    EXPECT_EQ(outcome.kind, c.kind) << c.message;
+    EXPECT_EQ(outcome.message, c.message);
+    EXPECT_EQ(outcome.exit_status, c.kind == Kind::Complete ? 0 : 1) << c.message;
     EXPECT_EQ(events.take(), Event::TransferEnded);
   }
+}
+
+TEST(TerminalUI, FailureLinesAlsoGoToStandardError) {
+  Capture capture;
+  TerminalUI ui(capture.streams(false, false), nullptr);
+  ui.output("Joining hotspot skyloom_0aff");
+  ui.output("Error sending file: Broken pipe");
+  ui.output("Error stopping hotspot: Error: unknown connection 'skyloom_0aff'.");
+  ui.finish(ui.transfer_outcome());
+  // Standard output keeps every line; standard error has the failures, once each.
+  EXPECT_EQ(capture.out(),
+            "Joining hotspot skyloom_0aff\nError sending file: Broken pipe\n"
+            "Error stopping hotspot: Error: unknown connection 'skyloom_0aff'.\n");
+  EXPECT_EQ(capture.err(),
+            "skyloom-cli: Error sending file: Broken pipe\n"
+            "skyloom-cli: Error stopping hotspot: Error: unknown connection 'skyloom_0aff'.\n");
+}
+
+TEST(TerminalUI, AFailureWithoutAnErrorLineIsNamedAtTheEnd) {
+  Capture capture;
+  TerminalUI ui(capture.streams(false, false), nullptr);
+  ui.output("Receiving file 1 of 1.");
+  ui.output("a.bin: 1000 of 5000000 bytes arrived");
+  ui.finish(ui.transfer_outcome());
+  EXPECT_EQ(capture.err(), "skyloom-cli: a.bin: 1000 of 5000000 bytes arrived\n");
+}
+
+TEST(TerminalUI, OneTerminalShowsAFailureOnce) {
+  Capture capture;
+  TerminalStreams streams = capture.streams(true, true);
+  streams.same_terminal = true;
+  TerminalUI ui(streams, nullptr);
+  ui.output("Error receiving file: End of file");
+  EXPECT_EQ(capture.out(), "Error receiving file: End of file\n");
+  EXPECT_EQ(capture.err(), "");
+}
+
+TEST(TerminalUI, QuietPrintsTheOutcomeOnly) {
+  using Kind = Outcome::Kind;
+  const std::pair<Outcome, std::string> cases[] = {
+      {{Kind::Complete, 0, "Transfer complete"}, "Transfer complete\n"},
+      {{Kind::Failed, 1, "Error sending file: Broken pipe"},
+       "Transfer failed: Error sending file: Broken pipe\n"},
+      {{Kind::Cancelled, 130, "Transfer cancelled"}, "Transfer cancelled\n"},
+      // A refusal is told on standard error by whoever refused.
+      {{Kind::Refused, 2, "No WiFi interfaces found."}, ""},
+  };
+  for (const auto& [outcome, line] : cases) {
+    Capture capture;
+    TerminalUI ui(capture.streams(false, true), nullptr, {.json = false, .quiet = true});
+    ui.output("Sending file 1 of 1. Filename: a");
+    ui.show_progress_bar();
+    ui.update_progress_bar(50);
+    ui.print("Cancelling the transfer...");
+    ui.notice("Password: abcdefgh");
+    ui.finish(outcome);
+    EXPECT_EQ(capture.out(), line);
+    // No bar; what the user needs to go on comes on standard error.
+    const std::string err = capture.err();
+    EXPECT_EQ(err.find('['), std::string::npos) << err;
+    EXPECT_NE(err.find("Password: abcdefgh\n"), std::string::npos) << err;
+  }
+}
+
+TEST(TerminalUI, JsonWritesOneObjectPerEvent) {
+  Capture capture;
+  ManualClock clock;
+  TerminalUI ui(capture.streams(false, false), nullptr, {.json = true}, clock.function());
+  ui.notice("Password: abcdefgh");
+  ui.output("Sending file 1 of 2. Filename: caf\xC3\xA9 \"x\".txt");
+  ui.output("File size: 2.00KB");
+  ui.show_progress_bar();
+  clock.now += std::chrono::seconds(1);
+  ui.update_progress_bar(50);
+  ui.update_progress_bar(50);
+  ui.output("Error sending file: Broken pipe");
+  ui.finish(ui.transfer_outcome());
+  EXPECT_EQ(
+      capture.out(),
+      "{\"event\":\"message\",\"text\":\"Password: abcdefgh\"}\n"
+      "{\"event\":\"message\",\"text\":\"Sending file 1 of 2. Filename: caf\xC3\xA9 "
+      "\\\"x\\\".txt\"}\n"
+      "{\"event\":\"message\",\"text\":\"File size: 2.00KB\"}\n"
+      "{\"event\":\"progress\",\"file\":1,\"files\":2,\"name\":\"caf\xC3\xA9 \\\"x\\\".txt\","
+      "\"percent\":0,\"bytes\":0,\"size\":2000,\"bytes_per_second\":null,\"seconds_left\":null}\n"
+      "{\"event\":\"progress\",\"file\":1,\"files\":2,\"name\":\"caf\xC3\xA9 \\\"x\\\".txt\","
+      "\"percent\":50,\"bytes\":1000,\"size\":2000,\"bytes_per_second\":1000,\"seconds_left\":1}\n"
+      "{\"event\":\"message\",\"text\":\"Error sending file: Broken pipe\"}\n"
+      "{\"event\":\"outcome\",\"result\":\"failed\",\"exit_status\":1,"
+      "\"message\":\"Error sending file: Broken pipe\"}\n");
+  EXPECT_EQ(capture.err(), "skyloom-cli: Error sending file: Broken pipe\n");
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/stream_peer.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
+#include "stream/receive_path.hpp"
 #include "stream/receiving.hpp"
 #include "stream/sending.hpp"
 #include "support/loopback.hpp"
@@ -19,6 +21,7 @@
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 #include "utils/readable.hpp"
+#include "utils/utf8.hpp"
 
 namespace skyloom {
 namespace {
@@ -37,7 +40,8 @@ using testing::write_file;
 // Everything one file's exchange leaves behind on both ends.
 struct Ends {
   testing::RecordingUI sender, receiver;
-  Status sent, received;
+  Result<sending::Sent> sent;
+  Result<receiving::Received> received;
 };
 
 std::vector<std::string> entries(const fs::path& folder) {
@@ -65,8 +69,9 @@ class StreamFiles : public ::testing::Test {
   }
 
   // The engine's receiver against a scripted sender.
-  Status receive(testing::RecordingUI& ui, std::function<void(StreamPeer&)> script,
-                 bool last_file = false, fs::path folder = {}) {
+  Result<receiving::Received> receive(testing::RecordingUI& ui,
+                                      std::function<void(StreamPeer&)> script,
+                                      bool last_file = false, fs::path folder = {}) {
     if (folder.empty())
       folder = dst;
     auto [engine, peer] = make_socket_pair(io);
@@ -122,6 +127,9 @@ TEST_F(StreamFiles, RoundTripsAreByteIdentical) {
               "Received file " + name + ". Size: " + utils::make_size_readable(c.size) + ".");
     EXPECT_EQ(got[3].rfind("Receiving took ", 0), 0u);
     EXPECT_EQ(got[4].rfind("Speed: ", 0), 0u);
+    EXPECT_EQ(*run.sent, sending::Sent::whole);
+    EXPECT_EQ(*run.received, receiving::Received::whole);
+    EXPECT_FALSE(fs::exists(dst / (name + ".part"))) << name;
   }
 }
 
@@ -253,19 +261,28 @@ TEST_F(StreamFiles, MissingReceiveFolderFailsBeforeReading) {
   EXPECT_TRUE(ui.events().empty());
 }
 
+// Another password fails the first frame: the receiver says the passwords probably differ, and
+// the sender, whose receiver stopped, names that among the likely causes.
 TEST_F(StreamFiles, WrongPasswordFailsOnTheFirstFrame) {
   write_file(src / "a.bin", testing::pattern(2'500'000));
   Ends run;
   transfer(run, src / "a.bin", kOtherKey);
   ASSERT_FALSE(run.received);
-  EXPECT_EQ(run.received.error().message, Cipher::authentication_failed);
+  EXPECT_EQ(run.received.error().message,
+            "The data could not be decrypted; the passwords on the two devices probably differ");
   EXPECT_TRUE(run.receiver.progress().empty());
-  EXPECT_EQ(fs::file_size(dst / "a.bin"), 0u);
-  EXPECT_FALSE(run.sent);
+  EXPECT_EQ(fs::file_size(dst / "a.bin.part"), 0u);
+  EXPECT_FALSE(fs::exists(dst / "a.bin"));
+  ASSERT_FALSE(run.sent);
+  EXPECT_THAT(run.sent.error().message,
+              ::testing::MatchesRegex("The receiver stopped \\((Broken pipe|Connection reset by "
+                                      "peer|End of file)\\)\\. Likely causes: a wrong password, "
+                                      "a full disk on the receiving device, or a cancel there\\."));
 }
 
 // A frame that fails verification or a stream that ends mid-frame ends the file; what was
-// written before stays. A frame holding an empty chunk ends the file like the end marker.
+// written before stays under the ".part" name. A frame holding an empty chunk ends the file
+// like the end marker, short of its announced size: the data stays under ".part" as well.
 TEST_F(StreamFiles, FramesEndOrBreakTheFile) {
   struct Case {
     const char* what;
@@ -302,13 +319,276 @@ TEST_F(StreamFiles, FramesEndOrBreakTheFile) {
         },
         false, folder.path());
     if (c.error.empty()) {
-      EXPECT_TRUE(result) << c.what;
+      ASSERT_TRUE(result) << c.what;
+      EXPECT_EQ(*result, receiving::Received::incomplete);
       EXPECT_EQ(ui.progress(), (std::vector<int>{50, 100}));
     } else {
       ASSERT_FALSE(result) << c.what;
       EXPECT_EQ(result.error().message, c.error) << c.what;
     }
-    EXPECT_EQ(read_file(folder / "a.txt"), "abc") << c.what;
+    EXPECT_EQ(read_file(folder / "a.txt.part"), "abc") << c.what;
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"a.txt.part"}) << c.what;
+  }
+}
+
+// Fewer or more bytes than announced: the data stays under ".part", one line names the file
+// and both figures, and the exchange runs to its end so that the next file can follow.
+TEST_F(StreamFiles, SizeMismatchKeepsTheDataUnderPart) {
+  struct Case {
+    std::string name;
+    std::uint64_t announced;
+    std::vector<std::string> frames;
+    std::string line, part;
+  };
+  const Case cases[] = {
+      {"a.txt",
+       5000,
+       {std::string(1000, 'f')},
+       "File a.txt did not arrive whole: 1000 of 5000 bytes. Kept as a.txt.part.",
+       "a.txt.part"},
+      {"sub/b.txt",
+       3,
+       {"abc", "def"},
+       "File sub/b.txt did not arrive whole: 6 of 3 bytes. Kept as sub/b.txt.part.",
+       "sub/b.txt.part"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir folder;
+    testing::RecordingUI ui;
+    std::uint64_t confirmation = 9;
+    auto result = receive(
+        ui,
+        [&](StreamPeer& p) {
+          p.details(c.name, c.announced);
+          p.get();
+          for (const auto& f : c.frames)
+            p.frame(f);
+          p.put(0);
+          confirmation = p.get();
+          p.put(1);
+        },
+        false, folder.path());
+    ASSERT_TRUE(result) << c.name << ": " << result.error().message;
+    EXPECT_EQ(*result, receiving::Received::incomplete);
+    EXPECT_EQ(confirmation, 1u);
+    std::string all;
+    for (const auto& f : c.frames)
+      all += f;
+    EXPECT_EQ(read_file(folder / c.part), all);
+    EXPECT_FALSE(fs::exists(folder / c.name));
+    const auto got = ui.messages();
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[2], c.line);
+    EXPECT_EQ(got[3].rfind("Receiving took ", 0), 0u);
+  }
+}
+
+// Data an earlier transfer left under ".part" is never written over: the file takes the next
+// free name, whose ".part" is free as well.
+TEST_F(StreamFiles, LeftoverPartIsNeverOverwritten) {
+  struct Case {
+    std::vector<std::string> present;
+    std::string written;
+  };
+  const Case cases[] = {
+      {{"a.txt.part"}, "(1) a.txt"},
+      {{"a.txt.part", "(1) a.txt.part"}, "(2) (1) a.txt"},
+      {{"a.txt", "(1) a.txt.part"}, "(2) (1) a.txt"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir folder;
+    for (const auto& name : c.present)
+      write_file(folder / name, "left " + name);
+    testing::RecordingUI ui;
+    auto result = receive(
+        ui,
+        [](StreamPeer& p) {
+          p.details("a.txt", 5);
+          p.get();
+          p.frame("hello");
+          p.put(0);
+          p.get();
+          p.put(1);
+        },
+        false, folder.path());
+    ASSERT_TRUE(result) << c.written << ": " << result.error().message;
+    EXPECT_EQ(read_file(folder / c.written), "hello");
+    for (const auto& name : c.present)
+      EXPECT_EQ(read_file(folder / name), "left " + name);
+    EXPECT_EQ(entries(folder.path()).size(), c.present.size() + 1) << c.written;
+  }
+}
+
+// The final name is given without replacing anything: a file that took it while the data
+// arrived stays, and the new one moves on to the next free name.
+TEST_F(StreamFiles, FinalNameTakenMeanwhileMovesOn) {
+  testing::RecordingUI ui;
+  auto result = receive(ui, [&](StreamPeer& p) {
+    p.details("a.txt", 5);
+    p.get();
+    p.frame("hello");
+    write_file(dst / "a.txt", "mine");
+    p.put(0);
+    p.get();
+    p.put(1);
+  });
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(read_file(dst / "a.txt"), "mine");
+  EXPECT_EQ(read_file(dst / "(1) a.txt"), "hello");
+  EXPECT_EQ(entries(dst), (std::vector<std::string>{"(1) a.txt", "a.txt"}));
+  EXPECT_EQ(ui.messages()[2], "Received file (1) a.txt. Size: 5 bytes.");
+}
+
+// A name shortened to fit keeps its extension and never ends inside a UTF-8 character.
+TEST_F(StreamFiles, ShortenedNamesKeepTheirExtension) {
+  const std::string e = "\xC3\xA9";  // é, two bytes
+  std::string accents;
+  for (int i = 0; i < 130; ++i)
+    accents += e;
+  const std::string accents_cut = accents.substr(0, 250);  // 125 whole characters
+  struct Case {
+    std::string name, shortened;
+  };
+  const Case cases[] = {
+      {"abc.txt", "abc.txt"},
+      {std::string(300, 'x') + ".txt", std::string(251, 'x') + ".txt"},
+      {accents + ".txt", accents_cut + ".txt"},
+      {std::string(300, 'y'), std::string(255, 'y')},
+      {"a." + std::string(300, 'z'), ("a." + std::string(300, 'z')).substr(0, 255)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(receiving::shorten_stem(c.name, receiving::name_limit), c.shortened) << c.name.size();
+  }
+  const std::string long_name = std::string(253, 'x').replace(249, 4, ".txt");
+  const std::string part = receiving::part_name(long_name);
+  EXPECT_EQ(part.size(), 255u);
+  EXPECT_EQ(part, std::string(246, 'x') + ".txt.part");
+  EXPECT_EQ(receiving::part_name("a.txt"), "a.txt.part");
+}
+
+// The same name received again and again, or one that already fills most of the limit, gets
+// free names that stay within 255 bytes, each keeping the extension.
+TEST_F(StreamFiles, FreeNamesStayWithinTheNameLimit) {
+  const std::string e = "\xC3\xA9";  // é, two bytes
+  auto accents = [&](int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i)
+      text += e;
+    return text;
+  };
+  struct Case {
+    std::string name;
+    int times;
+    std::string ending;                 // every name keeps it
+    std::vector<std::string> expected;  // when given, exactly these names
+  };
+  const Case cases[] = {
+      {"report.txt", 80, "report.txt", {}},
+      // 253 bytes: each prefix costs the stem whole characters, the extension stays.
+      {accents(124) + "x.txt",
+       3,
+       ".txt",
+       {"(1) " + accents(123) + ".txt", "(2) (1) " + accents(121) + ".txt",
+        accents(124) + "x.txt"}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_LE(c.name.size(), 253u);
+    testing::TempDir folder;
+    for (int i = 0; i < c.times; ++i) {
+      // Each content has its own length, so the existence check never takes it for a copy.
+      const std::string content(static_cast<std::size_t>(i) + 1, 'a');
+      testing::RecordingUI ui;
+      auto result = receive(
+          ui,
+          [&](StreamPeer& p) {
+            p.details(c.name, content.size());
+            p.get();
+            p.frame(content);
+            p.put(0);
+            p.get();
+            p.put(1);
+          },
+          false, folder.path());
+      ASSERT_TRUE(result) << c.name.size() << " #" << i << ": " << result.error().message;
+    }
+    const auto names = entries(folder.path());
+    ASSERT_EQ(names.size(), static_cast<std::size_t>(c.times));
+    EXPECT_TRUE(fs::exists(folder / c.name));
+    for (const auto& name : names) {
+      EXPECT_LE(name.size(), receiving::name_limit) << name;
+      EXPECT_TRUE(name.ends_with(c.ending)) << name;
+      EXPECT_EQ(utils::from_utf8_lossy(name), name);
+    }
+    if (!c.expected.empty()) {
+      EXPECT_EQ(names, c.expected);
+    }
+  }
+}
+
+// A file that grows after its size was taken is sent up to that size and named as sent
+// incomplete; the receiver holds exactly the announced bytes.
+TEST_F(StreamFiles, FileThatGrowsIsSentIncomplete) {
+  class GrowingUI : public testing::RecordingUI {
+   public:
+    explicit GrowingUI(fs::path file) : file_(std::move(file)) {}
+    void output(std::string_view message) override {
+      if (message.starts_with("File size"))
+        fs::resize_file(file_, 1'200'000);
+      RecordingUI::output(message);
+    }
+
+   private:
+    fs::path file_;
+  };
+  write_file(src / "a.bin", testing::pattern(1'000'000));
+  GrowingUI sender(src / "a.bin");
+  testing::RecordingUI receiver;
+  auto [a, b] = make_socket_pair(io);
+  auto [sent, received] =
+      testing::run_both(io, then_close(sending::send_file(src / "a.bin", src, kKey, a, sender), a),
+                        then_close(receiving::receive_file(dst, kKey, b, receiver, true), b));
+  ASSERT_TRUE(sent) << sent.error().message;
+  ASSERT_TRUE(received) << received.error().message;
+  EXPECT_EQ(*sent, sending::Sent::incomplete);
+  EXPECT_EQ(*received, receiving::Received::whole);
+  EXPECT_EQ(sender.messages()[1],
+            "File a.bin was sent incomplete: it grew while it was sent, only its first 1000000 "
+            "bytes went out.");
+  EXPECT_EQ(read_file(dst / "a.bin"), testing::pattern(1'000'000));
+}
+
+// A receiver that ends the connection in the middle of a file or before its confirmation
+// leaves the sender with the likely causes, not only the connection's end.
+TEST_F(StreamFiles, SenderNamesWhyTheReceiverStopped) {
+  write_file(src / "a.txt", "hello");
+  struct Case {
+    const char* what;
+    std::function<void(StreamPeer&)> script;
+  };
+  const Case cases[] = {
+      {"before the existence answer", [](StreamPeer& p) { p.get_bytes(8 + 5 + 8); }},
+      {"before the confirmation",
+       [](StreamPeer& p) {
+         p.get_bytes(8 + 5 + 8);
+         p.put(0);
+         p.get_bytes(p.get());
+         p.get();
+       }},
+  };
+  for (const auto& c : cases) {
+    auto [engine, peer] = make_socket_pair(io);
+    testing::RecordingUI ui;
+    auto result = run_against(
+        io, then_close(sending::send_file(src / "a.txt", src, kKey, engine, ui), engine),
+        std::move(peer), [&](tcp::socket& s) {
+          StreamPeer p{s};
+          c.script(p);
+        });
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error().message,
+              "The receiver stopped (End of file). Likely causes: a wrong password, a full disk "
+              "on the receiving device, or a cancel there.")
+        << c.what;
   }
 }
 
@@ -473,15 +753,22 @@ TEST_F(StreamFiles, FileThatShrinksEndsWithHitEof) {
                         then_close(receiving::receive_file(dst, kKey, b, receiver, true), b));
   ASSERT_TRUE(sent) << sent.error().message;
   ASSERT_TRUE(received) << received.error().message;
+  EXPECT_EQ(*sent, sending::Sent::incomplete);
+  EXPECT_EQ(*received, receiving::Received::incomplete);
   EXPECT_EQ(sender.messages()[1], "Hit EOF");
+  EXPECT_EQ(sender.messages()[2],
+            "File a.bin was sent incomplete: it shrank while it was sent, 1500000 of 2500000 "
+            "bytes went out.");
   EXPECT_EQ(sender.progress(), (std::vector<int>{40, 60, 100}));
   EXPECT_EQ(receiver.progress(), (std::vector<int>{40, 60, 100}));
-  EXPECT_EQ(receiver.messages()[2], "Received file a.bin. Size: 1.50MB.");
-  EXPECT_EQ(read_file(dst / "a.bin"), testing::pattern(2'500'000).substr(0, 1'500'000));
+  EXPECT_EQ(receiver.messages()[2],
+            "File a.bin did not arrive whole: 1500000 of 2500000 bytes. Kept as a.bin.part.");
+  EXPECT_EQ(read_file(dst / "a.bin.part"), testing::pattern(2'500'000).substr(0, 1'500'000));
+  EXPECT_FALSE(fs::exists(dst / "a.bin"));
 }
 
 // Cancelling the transfer mid-file stops the receiver at its next wait: the part already
-// written stays on the disk and the file is closed.
+// written stays on the disk under the ".part" name and the file is closed.
 TEST_F(StreamFiles, AbortedReceiveLeavesThePartialFileClosed) {
   Runtime runtime(2);
   auto [engine, peer] = make_socket_pair(runtime.context());
@@ -499,9 +786,10 @@ TEST_F(StreamFiles, AbortedReceiveLeavesThePartialFileClosed) {
   task.abort();
   ASSERT_TRUE(testing::wait_until([&] { return task.finished(); }));
   EXPECT_FALSE(returned);
-  EXPECT_EQ(read_file(dst / "a.txt"), "abc");
+  EXPECT_EQ(read_file(dst / "a.txt.part"), "abc");
+  EXPECT_FALSE(fs::exists(dst / "a.txt"));
   EXPECT_EQ(ui.messages().size(), 2u);  // the name and size lines only
-  const fs::path written = fs::canonical(dst / "a.txt");
+  const fs::path written = fs::canonical(dst / "a.txt.part");
   for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
     std::error_code ec;
     EXPECT_NE(fs::read_symlink(fd.path(), ec), written) << "still open";

@@ -72,9 +72,9 @@ struct StreamPeer {
 
 // Runs an engine operation and closes its end of the connection afterwards, as the transfer
 // does when a file fails, so a peer waiting on the other end sees the end of the stream.
-inline asio::awaitable<Status> then_close(asio::awaitable<Status> operation,
-                                          asio::ip::tcp::socket& socket) {
-  Status result = co_await std::move(operation);
+template <class T>
+asio::awaitable<T> then_close(asio::awaitable<T> operation, asio::ip::tcp::socket& socket) {
+  T result = co_await std::move(operation);
   std::error_code ignored;
   socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket.close(ignored);

@@ -179,9 +179,10 @@ TEST(StreamWire, HostileLengthsAreRefusedBeforeAllocating) {
   const Case cases[] = {
       {~0ull, "Chunk of 18446744073709551615 bytes is longer than the limit of 16777216 bytes"},
       {16 * 1024 * 1024 + 1, "Chunk of 16777217 bytes is longer than the limit of 16777216 bytes"},
-      {27,
-       "aes-256-gcm: authentication failed (a chunk of 27 bytes cannot hold a nonce and a tag)"},
-      {5, "aes-256-gcm: authentication failed (a chunk of 5 bytes cannot hold a nonce and a tag)"},
+      {27, std::string(Cipher::authentication_failed) +
+               " (a chunk of 27 bytes cannot hold a nonce and a tag)"},
+      {5, std::string(Cipher::authentication_failed) +
+              " (a chunk of 5 bytes cannot hold a nonce and a tag)"},
   };
   for (const auto& c : cases) {
     auto [engine, peer] = make_socket_pair(io);

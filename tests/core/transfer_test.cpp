@@ -1,11 +1,15 @@
 // Whole transfers between two engines in one process, over real TCP on port 3290 inside the
 // test's own network namespace, with the fake nmcli and route standing in for NetworkManager.
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <tuple>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
@@ -17,6 +21,7 @@
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 #include "transfer/control.hpp"
+#include "transfer/handshake.hpp"
 #include "transfer/run.hpp"
 #include "utils/hash_file.hpp"
 
@@ -49,6 +54,15 @@ bool has_message(const RecordingUI& ui, const std::string& text) {
       return true;
   }
   return false;
+}
+
+// The sender's error line (the clean-up may report more after it).
+std::string sender_error(const RecordingUI& ui) {
+  for (const auto& m : ui.messages()) {
+    if (m.starts_with("Error sending file: "))
+      return m;
+  }
+  return "";
 }
 
 // One machine: its application state and what its page would have seen.
@@ -283,12 +297,14 @@ TEST_F(TransferTest, FailureBeforeTheConnectionStillCleansUp) {
 }
 
 // The joining side reads its gateway as an IP literal on the protocol's port; the host listens
-// on port 3290 and accepts exactly one connection.
+// on port 3290 and takes exactly one connection, the first to confirm version and direction.
 TEST_F(TransferTest, StartTcpTakesOneConnectionAndRefusesWhatItCannotUse) {
   asio::io_context io;
   // Only whether a connection came back matters here; the connection itself is closed at once.
   auto open = [](PeerResource resource, UI& ui) -> asio::awaitable<Status> {
-    auto connection = co_await start_tcp(resource, ui);
+    const Mode mode = Receive{"/in"};
+    const AcceptRules rules;
+    auto connection = co_await start_tcp(resource, mode, ui, rules);
     if (!connection)
       co_return tl::unexpected(connection.error());
     co_return Status{};
@@ -303,7 +319,7 @@ TEST_F(TransferTest, StartTcpTakesOneConnectionAndRefusesWhatItCannotUse) {
 
   const asio::ip::tcp::endpoint local(asio::ip::address_v4::loopback(), wire::port);
   asio::ip::tcp::socket client(io);
-  auto connect = [&]() -> asio::awaitable<std::error_code> {
+  auto connect = [&]() -> asio::awaitable<Status> {
     std::error_code ec = asio::error::connection_refused;
     for (int attempt = 0; attempt < 500 && ec; ++attempt) {
       if (attempt > 0)
@@ -311,11 +327,17 @@ TEST_F(TransferTest, StartTcpTakesOneConnectionAndRefusesWhatItCannotUse) {
       client.close();
       std::tie(ec) = co_await client.async_connect(local, as_tuple_awaitable);
     }
-    co_return ec;
+    if (ec)
+      co_return fail(ec);
+    const PeerResource joined = Joined{"127.0.0.1"};
+    const Mode mode = Send{};
+    if (auto v = co_await confirm_version(joined, client); !v)
+      co_return v;
+    co_return co_await confirm_mode(mode, joined, client);
   };
   auto [accepted, connected] = testing::run_both(io, open(Hosted{}, ui), connect());
   ASSERT_TRUE(accepted) << accepted.error().message;
-  EXPECT_FALSE(connected) << connected.message();
+  EXPECT_TRUE(connected) << connected.error().message;
   expect_lines(ui.messages(), {"Waiting for connection...", "Connection accepted"});
   asio::ip::tcp::socket late(io);
   std::error_code late_ec;
@@ -392,24 +414,69 @@ TEST_F(TransferTest, CancelBeforeAnyTransfer) {
   EXPECT_TRUE(net().calls().empty());
 }
 
+// Whichever end cancels mid-file, the other end's next read or write fails; what arrived stays
+// under the ".part" name, nothing under the final name, and the receiver says where it is.
 TEST_F(TransferTest, CancelDuringAFileClosesTheConnection) {
   net().set_routes(kGatewayRoute);
   write_file(dir_ / "big.bin", pattern(64'000'000, 3));
-  fs::create_directories(dir_ / "inbox");
-  Side receiver, sender;
-  receiver.start(io(), receiving("linux", dir_ / "inbox"));
-  ASSERT_TRUE(wait_until([&] { return has_message(*receiver.ui, "Waiting for connection..."); }));
-  sender.start(io(), sending("linux", {dir_ / "big.bin"}));
-  ASSERT_TRUE(wait_until([&] { return !receiver.ui->progress().empty(); }));
+  for (const bool receiver_cancels : {false, true}) {
+    TempDir inbox;
+    write_file(inbox / "other.txt", "untouched");
+    Side receiver, sender;
+    receiver.start(io(), receiving("linux", inbox.path()));
+    ASSERT_TRUE(wait_until([&] { return has_message(*receiver.ui, "Waiting for connection..."); }));
+    sender.start(io(), sending("linux", {dir_ / "big.bin"}));
+    ASSERT_TRUE(wait_until([&] { return !receiver.ui->progress().empty(); }));
 
-  EXPECT_EQ(sender.cancel(), "Transfer cancelled");
-  ASSERT_TRUE(wait_until([&] { return receiver.finished(); }));
+    Side& cancelling = receiver_cancels ? receiver : sender;
+    Side& other = receiver_cancels ? sender : receiver;
+    EXPECT_EQ(cancelling.cancel(), "Transfer cancelled");
+    ASSERT_TRUE(wait_until([&] { return other.finished(); }));
+    const auto got = receiver.ui->messages();
+    EXPECT_EQ(got.back(), "The incomplete data is kept as big.bin.part") << receiver_cancels;
+    if (!receiver_cancels) {
+      EXPECT_EQ(got[got.size() - 2].rfind("Error receiving file: ", 0), 0u) << got.back();
+    } else {
+      EXPECT_EQ(sender_error(*sender.ui).rfind("Error sending file: The receiver stopped (", 0), 0u)
+          << ::testing::PrintToString(sender.ui->messages());
+    }
+    EXPECT_FALSE(has_message(*sender.ui, "Transfer complete"));
+    EXPECT_FALSE(has_message(*receiver.ui, "Transfer complete"));
+    EXPECT_LT(fs::file_size(inbox / "big.bin.part"), 64'000'000u);
+    EXPECT_FALSE(fs::exists(inbox / "big.bin"));
+    EXPECT_EQ(read_file(inbox / "other.txt"), "untouched");
+  }
+}
+
+// A receiver whose disk fills up keeps what fitted under ".part" and says so; the sender learns
+// that the receiver stopped, and why that most likely was.
+TEST_F(TransferTest, FullDiskOnTheReceiver) {
+  SKYLOOM_REQUIRE_PRIVATE_MOUNTS();
+  net().set_routes(kGatewayRoute);
+  const fs::path disk = dir_ / "disk";
+  fs::create_directories(disk);
+  ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m"), 0) << std::strerror(errno);
+  write_file(disk / "other.txt", "untouched");
+  write_file(dir_ / "src/big.bin", pattern(4'000'000, 5));
+  write_file(dir_ / "src/next.txt", "next");
+
+  Side receiver, sender;
+  run_pair(receiver, receiving("linux", disk), sender,
+           sending("linux", {dir_ / "src/big.bin", dir_ / "src/next.txt"}));
   const auto got = receiver.ui->messages();
-  EXPECT_EQ(got.back().rfind("Error receiving file: ", 0), 0u) << got.back();
-  EXPECT_FALSE(has_message(*sender.ui, "Transfer complete"));
-  EXPECT_FALSE(has_message(*receiver.ui, "Transfer complete"));
-  // What arrived stays on disk.
-  EXPECT_LT(fs::file_size(dir_ / "inbox/big.bin"), 64'000'000u);
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[got.size() - 2], "Error receiving file: No space left on device");
+  EXPECT_EQ(got.back(), "The incomplete data is kept as src/big.bin.part");
+  EXPECT_THAT(sender_error(*sender.ui),
+              ::testing::MatchesRegex("Error sending file: The receiver stopped \\((Broken pipe|"
+                                      "Connection reset by peer|End of file)\\)\\. Likely "
+                                      "causes: a wrong password, a full disk on the receiving "
+                                      "device, or a cancel there\\."));
+  EXPECT_GT(fs::file_size(disk / "src/big.bin.part"), 0u);
+  EXPECT_FALSE(fs::exists(disk / "src/big.bin"));
+  EXPECT_FALSE(fs::exists(disk / "src/next.txt"));
+  EXPECT_EQ(read_file(disk / "other.txt"), "untouched");
+  ::umount2(disk.c_str(), MNT_DETACH);
 }
 
 TEST_F(TransferTest, CancelAfterAFinishedTransfer) {
@@ -429,6 +496,28 @@ TEST_F(TransferTest, CancelAfterAFinishedTransfer) {
             0u)
       << reply;
   EXPECT_EQ(sender.cancel().rfind("No transfer to cancel", 0), 0u);
+}
+
+// The program closing: only a transfer still running is stopped and its profile deleted.
+TEST_F(TransferTest, ClosingCancelsOnlyARunningTransfer) {
+  Side side;
+  cancel_running_transfer(side.transfer);
+  EXPECT_TRUE(net().calls().empty()) << "nothing ran yet";
+
+  side.start(io(), sending("linux", {dir_ / "f"}));
+  ASSERT_TRUE(wait_until([&] { return count_calls(net(), {"con", "up", ssid()}) == 1; }));
+  cancel_running_transfer(side.transfer);
+  EXPECT_EQ(count_calls(net(), {"connection", "delete", ssid()}), 1u);
+  EXPECT_FALSE(side.transfer.task.value);
+  EXPECT_EQ(side.ui->count("enable"), 0);
+
+  // A transfer that ended by itself has deleted its profile already.
+  side.start(io(), sending("linux", {dir_ / "missing"}));
+  net().set_routes(kGatewayRoute);
+  ASSERT_TRUE(wait_until([&] { return side.finished(); }));
+  const std::size_t calls = net().calls().size();
+  cancel_running_transfer(side.transfer);
+  EXPECT_EQ(net().calls().size(), calls);
 }
 
 TEST_F(TransferTest, NewTaskDetachesTheOldOne) {

@@ -1,8 +1,9 @@
 // Feeds arbitrary peer bytes to the receiving side of the file stream: file details, digests
 // and frames for up to four files, read by receive_file from a real TCP connection into a real
-// receive folder. The folder starts each run holding "a.txt" ("xyz"), a folder "sub" and a
-// symbolic link "link" to a folder outside, so the existence check, free names, folder creation
-// and the link refusal all run. The first input byte chooses whether the last file's
+// receive folder. The folder starts each run holding "a.txt" ("xyz"), data left under
+// "(1) a.txt.part", a folder "sub" and a symbolic link "link" to a folder outside, so the
+// existence check, free names past a leftover part, folder creation, the final rename and the
+// link refusal all run. The first input byte chooses whether the last file's
 // acknowledgement is awaited with the time limit.
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +56,7 @@ struct Setup {
     fs::create_directories(folder / "sub");
     fs::create_directories(outside);
     std::ofstream(folder / "a.txt") << "xyz";
+    std::ofstream(folder / "(1) a.txt.part") << "left";
     std::ofstream(outside / "a.txt") << "xyz";
     fs::create_directory_symlink(outside, folder / "link");
   }

@@ -1,6 +1,7 @@
 // Entry point for tests that need port 3290 to themselves: each test process moves into a
 // private network namespace with only a loopback interface, so tests can run side by side and
-// never touch the machine's real network.
+// never touch the machine's real network. It also gets its own mount namespace, so a test may
+// mount a small file system (a full disk) that neither the machine nor other tests see.
 #include <cstdio>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,13 +34,19 @@ bool bring_loopback_up() {
 
 namespace skyloom::testing {
 bool private_network = false;
-}
+bool private_mounts = false;
+}  // namespace skyloom::testing
 
 int main(int argc, char** argv) {
   if (::unshare(CLONE_NEWNET) == 0 && bring_loopback_up()) {
     skyloom::testing::private_network = true;
   } else {
     std::fprintf(stderr, "no private network namespace (needs root): %s\n", std::strerror(errno));
+  }
+  // Mounts made here must not propagate back to the machine's own namespace.
+  if (::unshare(CLONE_NEWNS) == 0 &&
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
+    skyloom::testing::private_mounts = true;
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+
+#include "shell/reply.hpp"
+
+namespace skyloom::app {
+
+// Makes the program a registered application, which desktop notifications need. Without a
+// session bus it carries on unregistered, and sends none.
+void register_application();
+
+// "shell:notify" {"title", "body"}: tells the user through the desktop, unless one of the
+// program's windows has the focus and the page is in sight anyway. Answers whether it was sent.
+void notify_operation(const nlohmann::json& args, std::unique_ptr<PendingReply> reply);
+
+// "shell:show_folder" {"path"}: opens a folder with the user's default handler for folders,
+// their file manager. Answers null once it is started, or the reason it could not be.
+void show_folder_operation(GtkWindow* parent, const nlohmann::json& args, PendingReply& reply);
+
+}  // namespace skyloom::app

@@ -1,0 +1,79 @@
+#include "json_events.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+#include "printable.hpp"
+#include "utils/utf8.hpp"
+
+namespace skyloom::cli {
+namespace {
+
+void append_unicode_escape(std::string& out, char32_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "\\u%04x", static_cast<unsigned>(value));
+  out += text;
+}
+
+template <class Number>
+std::string number_or_null(const std::optional<Number>& value) {
+  return value ? std::to_string(*value) : "null";
+}
+
+std::string rounded_or_null(const std::optional<double>& value) {
+  if (!value || !std::isfinite(*value))
+    return "null";
+  return std::to_string(static_cast<std::uint64_t>(std::llround(std::max(*value, 0.0))));
+}
+
+}  // namespace
+
+std::string json_string(std::string_view text) {
+  const std::string valid = utils::from_utf8_lossy(text);
+  std::string out = "\"";
+  for (std::size_t i = 0; i < valid.size();) {
+    const DecodedCharacter c = decode_utf8(valid, i);
+    const std::size_t length = c.length == 0 ? 1 : c.length;
+    const char32_t value = c.code_point;
+    if (value == '"') {
+      out += "\\\"";
+    } else if (value == '\\') {
+      out += "\\\\";
+    } else if (value == '\n') {
+      out += "\\n";
+    } else if (value == '\t') {
+      out += "\\t";
+    } else if (value < 0x20 || (value >= 0x7F && value <= 0x9F) || is_invisible_format(value)) {
+      append_unicode_escape(out, value);
+    } else {
+      out.append(valid, i, length);
+    }
+    i += length;
+  }
+  return out + "\"";
+}
+
+std::string message_event(std::string_view text) {
+  return "{\"event\":\"message\",\"text\":" + json_string(text) + "}\n";
+}
+
+std::string progress_event(const ProgressFigures& figures) {
+  std::string line = "{\"event\":\"progress\"";
+  line += ",\"file\":" + std::to_string(figures.file);
+  line += ",\"files\":" + std::to_string(figures.files);
+  line += ",\"name\":" + json_string(figures.name);
+  line += ",\"percent\":" + std::to_string(figures.percent);
+  line += ",\"bytes\":" + number_or_null(figures.done);
+  line += ",\"size\":" + number_or_null(figures.size);
+  line += ",\"bytes_per_second\":" + rounded_or_null(figures.bytes_per_second);
+  line += ",\"seconds_left\":" + rounded_or_null(figures.seconds_left);
+  return line + "}\n";
+}
+
+std::string outcome_event(const Outcome& outcome) {
+  return "{\"event\":\"outcome\",\"result\":" + json_string(kind_name(outcome.kind)) +
+         ",\"exit_status\":" + std::to_string(outcome.exit_status) +
+         ",\"message\":" + json_string(outcome.message) + "}\n";
+}
+
+}  // namespace skyloom::cli

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "error.hpp"
+#include "transfer/types.hpp"
+#include "transfer/ui.hpp"
+#include "wire/limits.hpp"
+#include "wire/wire.hpp"
+
+namespace skyloom {
+
+// Who may become the listening side's peer, and the limits of every connection.
+struct AcceptRules {
+  wire::ConnectionLimits limits;
+  // Set when this machine hosts a hotspot on that interface: a connection from an address
+  // outside the interface's IPv4 networks is dropped. Unset (listening on a network the user
+  // already shares with the peer), every address may connect.
+  std::optional<std::string> hotspot_interface;
+};
+
+// The listening side of the transfer: listens on every IPv4 address, port 3290, and takes the
+// first connection that is allowed in by the rules and completes the version and mode exchange
+// with `mode` within the handshake limit. Every other connection is dropped with one line
+// saying why, and listening goes on until then (or until the task is aborted). The listener is
+// closed once the peer is found, so no later connection gets in. The error side is for a
+// listener that cannot be set up or stops accepting.
+asio::awaitable<Result<wire::Connection>> accept_peer(const Mode& mode, UI& ui,
+                                                      const AcceptRules& rules);
+
+}  // namespace skyloom

@@ -1,0 +1,282 @@
+// The window's desktop operations: notifications through the session bus, folders through the
+// user's default handler, and the clean-up when the window closes during a transfer. Nothing of
+// this machine's desktop takes part: the test runs its own session bus, notification server and
+// file manager.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { after, before, describe, test } from 'node:test';
+import {
+  isRunning, programPid, received, scratchDir, startProgram, startReporter, startSessionBus, until, waitForEvents,
+  xdotool,
+} from './harness.mjs';
+import { nmcliCalls, Page, setWifiDevices, useFakeNetwork } from './page.mjs';
+import { Session } from './webdriver.mjs';
+
+const dir = scratchDir();
+let bus;
+let session;
+const opened = path.join(dir, 'opened');
+
+// A file manager of the test's own, the default handler for folders in a private XDG home: it
+// records every path it is asked to open.
+function installFileManager() {
+  const data = path.join(dir, 'data');
+  const config = path.join(dir, 'config');
+  fs.mkdirSync(path.join(data, 'applications'), { recursive: true });
+  fs.mkdirSync(config, { recursive: true });
+  const program = path.join(dir, 'file-manager');
+  fs.writeFileSync(program, `#!/bin/sh\nprintf '%s\\0' "$@" >> '${opened}'\n`, { mode: 0o755 });
+  fs.writeFileSync(path.join(data, 'applications', 'skyloom-test-files.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Test Files\nExec=${program} %f\nMimeType=inode/directory;\n`);
+  fs.writeFileSync(path.join(config, 'mimeapps.list'),
+    '[Default Applications]\ninode/directory=skyloom-test-files.desktop\n');
+  process.env.XDG_DATA_HOME = data;
+  process.env.XDG_CONFIG_HOME = config;
+}
+
+const openedPaths = () =>
+  (fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8').split('\0').slice(0, -1) : []);
+
+function focusOn(name) {
+  const id = xdotool(session.display, 'search', '--onlyvisible', '--name', `^${name}$`).trim().split('\n')[0];
+  xdotool(session.display, 'windowfocus', '--sync', id);
+}
+
+before(async () => {
+  bus = await startSessionBus(dir);
+  installFileManager();
+  session = await startProgram(process.env.SKYLOOM_APP);
+});
+
+after(async () => {
+  await session?.close();
+  bus?.kill();
+  fs.rmSync(dir, { recursive: true, force: true });
+});
+
+// A notification server announcing these capabilities for the length of `run`.
+async function withServer(capabilities, run) {
+  const server = await startReporter(process.env.SKYLOOM_FAKE_NOTIFICATIONS, capabilities);
+  try {
+    await run(server);
+  } finally {
+    const ended = new Promise((resolve) => server.once('exit', resolve));
+    server.kill();
+    await ended;
+  }
+}
+
+async function nextNotification(server) {
+  await until(() => server.lines.length > 0, 'the notification');
+  return JSON.parse(server.lines.shift());
+}
+
+async function shown(server, title, body) {
+  assert.deepEqual(await session.invoke('shell:notify', { title, body }), { value: true });
+  const notification = await nextNotification(server);
+  assert.equal(notification.app, 'Skyloom');
+  assert.equal(notification.summary, title);
+  return notification.body;
+}
+
+describe('notifications', () => {
+  test('go out only while no window of the program has the focus', async () => {
+    await withServer([], async (server) => {
+      focusOn('Skyloom');
+      assert.deepEqual(await session.invoke('shell:notify', { title: 'Transfer complete', body: 'focused' }),
+        { value: false });
+      // The root window takes the focus, as when the user works in another program.
+      xdotool(session.display, 'windowfocus', '--sync', rootWindow());
+      assert.equal(await shown(server, 'Transfer complete', 'Files received in /home/me/Desktop'),
+        'Files received in /home/me/Desktop');
+      assert.equal(await shown(server, 'Transfer complete', ''), '');
+      await sleep(300);
+      assert.deepEqual(server.lines, [], 'the focused call sent nothing');
+    });
+  });
+
+  test('show peer names as they are, also to a server that reads markup', async () => {
+    xdotool(session.display, 'windowfocus', '--sync', rootWindow());
+    const body = 'Error receiving file: <b>Tom & Jerry</b> <a href="https://x.invalid">.mp4</a>';
+    await withServer(['body'], async (server) => {
+      assert.equal(await shown(server, 'Transfer failed', body), body);
+    });
+    await withServer(['body', 'body-markup'], async (server) => {
+      assert.equal(await shown(server, 'Transfer failed', body),
+        'Error receiving file: &lt;b&gt;Tom &amp; Jerry&lt;/b&gt; ' +
+        '&lt;a href=&quot;https://x.invalid&quot;&gt;.mp4&lt;/a&gt;');
+    });
+  });
+
+  test('are not sent when no server takes them', async () => {
+    xdotool(session.display, 'windowfocus', '--sync', rootWindow());
+    assert.deepEqual(await session.invoke('shell:notify', { title: 'Transfer complete', body: '' }),
+      { value: false });
+  });
+
+  test('need a title and a body', async () => {
+    for (const args of [{ body: 'x' }, { title: 1, body: 'x' }, { title: 'x', body: null }]) {
+      const answer = await session.invoke('shell:notify', args);
+      assert.match(answer.error, /shell:notify/);
+      assert.match(answer.error, /`(title|body)`/);
+    }
+  });
+});
+
+describe('notifications on a desktop that offers org.gtk.Notifications (GNOME)', () => {
+  test('go there under the program\'s application id, as plain text', async () => {
+    const server = await startReporter(process.env.SKYLOOM_FAKE_NOTIFICATIONS, ['--gtk']);
+    // GLib picks its server once per process, at the first notification: a program of its own.
+    const program = await startProgram(process.env.SKYLOOM_APP);
+    try {
+      xdotool(program.display, 'windowfocus', '--sync', rootWindow(program.display));
+      const body = 'Error receiving file: <b>Tom & Jerry</b>.mp4';
+      assert.deepEqual(await program.invoke('shell:notify', { title: 'Transfer failed', body }), { value: true });
+      // Named like the installed desktop entry, without which GNOME drops the notification.
+      assert.deepEqual(await nextNotification(server),
+        { app: 'org.skyloom.skyloom', id: 'transfer', summary: 'Transfer failed', body });
+      assert.ok(fs.existsSync(new URL('../../packaging/org.skyloom.skyloom.desktop', import.meta.url)));
+    } finally {
+      await program.close();
+      server.kill();
+    }
+  });
+});
+
+describe('Open folder', () => {
+  test('opens the folder with the default handler for folders', async () => {
+    const folder = path.join(dir, 'Received files é #1');
+    fs.mkdirSync(folder);
+    assert.deepEqual(await session.invoke('shell:show_folder', { path: folder }), { value: null });
+    await until(() => openedPaths().length === 1, 'the file manager to run');
+    assert.deepEqual(openedPaths(), [folder]);
+  });
+
+  test('opens nothing but a folder', async () => {
+    const file = path.join(dir, 'notes.desktop');
+    fs.writeFileSync(file, '[Desktop Entry]\nType=Application\nExec=touch /tmp/ran\n');
+    for (const [folder, reason] of [
+      [file, 'not a folder'],
+      [path.join(dir, 'missing'), 'no such folder'],
+      ['relative/folder', 'not an absolute path'],
+    ]) {
+      assert.deepEqual(await session.invoke('shell:show_folder', { path: folder }),
+        { value: `Could not open the folder ${folder}: ${reason}` });
+    }
+    const missingPath = await session.invoke('shell:show_folder', {});
+    assert.match(missingPath.error, /shell:show_folder/);
+    assert.match(missingPath.error, /`path`/);
+    await sleep(300);
+    assert.equal(openedPaths().length, 1, 'the handler ran for the folder only');
+  });
+});
+
+function rootWindow(display = session.display) {
+  const info = xdotool(display, 'search', '--maxdepth', '0', '--name', '');
+  return info.trim().split('\n')[0];
+}
+
+describe('closing the window', () => {
+  // A program of its own on the fake network manager, sending to a Linux peer: it joins the
+  // peer's hotspot and then looks for the host's address, which never appears.
+  async function closeDuringTransfer(fake) {
+    setWifiDevices(fake, ['wlan0']);
+    const program = await Session.start(process.env.SKYLOOM_APP);
+    try {
+      await program.waitFor('return document.readyState === "complete" && !!window.skyloom;');
+      const pid = programPid(program);
+      const file = path.join(dir, 'photo.raw');
+      fs.writeFileSync(file, 'picture');
+      assert.deepEqual(await program.invoke('start_async', {
+        mode: 'send', peer: 'linux', password: 'abcdefgh', ssid: null, interface: ['wlan0', ''],
+        fileList: [file], receiveDir: null }), { value: null });
+      await until(() => nmcliCalls(fake).some((call) => call[1] === 'up'), 'the hotspot to be joined');
+      const added = nmcliCalls(fake).find((call) => call[1] === 'add');
+      const ssid = added[added.indexOf('con-name') + 1];
+      const closed = Date.now();
+      await program.closeWindow().catch(() => {});
+      await until(() => !isRunning(pid), 'the program to end', 20000);
+      return { ssid, seconds: (Date.now() - closed) / 1000 };
+    } finally {
+      await program.close();
+    }
+  }
+
+  test('during a transfer deletes its network profile, as Cancel does', async () => {
+    const fake = useFakeNetwork(fs.mkdtempSync(path.join(dir, 'network-')));
+    const { ssid } = await closeDuringTransfer(fake);
+    assert.deepEqual(nmcliCalls(fake).at(-1), ['connection', 'delete', ssid]);
+    assert.deepEqual(fs.readdirSync(path.join(fake, 'profiles')).flatMap(
+      (profile) => fs.readdirSync(path.join(fake, 'profiles', profile))), [], 'no profile is left');
+  });
+
+  test('ends the program even when the network manager does not answer', async () => {
+    const fake = useFakeNetwork(fs.mkdtempSync(path.join(dir, 'network-')));
+    fs.mkdirSync(path.join(fake, 'rules', 'hang'), { recursive: true });
+    fs.writeFileSync(path.join(fake, 'rules', 'hang', 'match'), 'connection delete *');
+    fs.writeFileSync(path.join(fake, 'rules', 'hang', 'sleep'), '30');
+    const { ssid, seconds } = await closeDuringTransfer(fake);
+    assert.deepEqual(nmcliCalls(fake).at(-1), ['connection', 'delete', ssid], 'the deletion was tried');
+    // The clean-up has five seconds; the rest is the driver noticing that the program ended.
+    assert.ok(seconds < 15, `ended ${seconds} s after the window closed`);
+  });
+});
+
+describe('the page after a transfer', () => {
+  test('notifies the outcome and offers the folder of a completed receive', async () => {
+    const page = new Page(session);
+    await page.waitFor('return document.body.dataset.ready === "true";');
+    const folder = path.join(dir, 'Inbox ünï');
+    fs.mkdirSync(folder);
+    await page.click('receiveButton');
+    await page.settle();
+    await page.drop([folder]);
+    await page.settle();
+    const openFolder = async () => (await page.controls()).openFolderButton.shown;
+    const finish = async (...messages) => {
+      for (const message of messages) await page.deliver('outputMsg', { message });
+      await page.deliver('enableUi', { value: 0 });
+      await page.settle();
+    };
+    xdotool(session.display, 'windowfocus', '--sync', rootWindow());
+    await withServer([], async (server) => {
+      await finish('Receiving file 1 of 2.', 'Error receiving file: No space left on device',
+        'Error stopping hotspot: gone');
+      const failed = await nextNotification(server);
+      assert.deepEqual([failed.summary, failed.body],
+        ['Transfer failed', 'Error receiving file: No space left on device']);
+      assert.equal(await openFolder(), false);
+
+      await finish('Receiving file 2 of 2.', 'Transfer complete');
+      const complete = await nextNotification(server);
+      assert.deepEqual([complete.summary, complete.body], ['Transfer complete', `The files are in ${folder}`]);
+      assert.equal(await openFolder(), true);
+
+      // An end without an error line names the last thing that happened.
+      await finish('Receiving file 1 of 1.', 'a.bin: 1000 of 5000000 bytes arrived');
+      const short = await nextNotification(server);
+      assert.deepEqual([short.summary, short.body], ['Transfer failed', 'a.bin: 1000 of 5000000 bytes arrived']);
+      assert.equal(await openFolder(), true, 'the last completed receive is still offered');
+
+      // Neither after Cancel, whose command re-enables the page, nor for an end without messages.
+      await page.deliver('outputMsg', { message: 'Creating hotspot skyloom_abcd' });
+      const enabled = (await received(session, 'enableUi')).length;
+      await page.click('cancelButton');
+      await waitForEvents(session, 'enableUi', enabled + 1);
+      await finish();
+      await sleep(300);
+      assert.deepEqual(server.lines, []);
+    });
+
+    const before = openedPaths().length;
+    await page.click('openFolderButton');
+    await until(() => openedPaths().length === before + 1, 'the file manager to run');
+    assert.equal(openedPaths().at(-1), folder);
+
+    await page.execute('location.reload();');
+    await page.waitFor('return document.body && document.body.dataset.ready === "true";');
+    assert.equal(await openFolder(), true, 'a reload keeps the offer');
+  });
+});

@@ -1,0 +1,453 @@
+// Who becomes the peer of a transfer, when a peer is given up, and what is checked before any
+// peer is looked for: whole transfers between two engines over real TCP inside the test's own
+// network namespace, with the fake nmcli and route standing in for NetworkManager. The limits
+// are shortened so that every wait takes a second or two; bench/vanishing-peer.sh runs the
+// real ones.
+#include <sys/types.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include "runtime/runtime.hpp"
+#include "support/fake_network.hpp"
+#include "support/netns.hpp"
+#include "support/recording_ui.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+#include "support/worker_namespace.hpp"
+#include "transfer/control.hpp"
+#include "transfer/run.hpp"
+
+namespace skyloom {
+namespace {
+
+using namespace std::chrono_literals;
+using asio::ip::tcp;
+using testing::FakeNetwork;
+using testing::pattern;
+using testing::read_file;
+using testing::RecordingUI;
+using testing::shell_ok;
+using testing::TempDir;
+using testing::wait_until;
+using testing::WorkerNamespace;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+const std::string kPassword = "Secret42";
+const std::string kIncompatible7 =
+    "Peer's version 7 not compatible, please update Skyloom to the latest version on both "
+    "devices.";
+
+std::string gateway_route(const std::string& gateway) {
+  return "Kernel IP routing table\n"
+         "Destination     Gateway         Genmask         Flags Metric Ref    Use Iface\n"
+         "0.0.0.0         " +
+         gateway + "       0.0.0.0         UG    600    0        0 wlan0\n";
+}
+
+// Short enough for tests, in the same proportions as the real ones.
+constexpr wire::ConnectionLimits kQuick{.keepalive_idle = 1s,
+                                        .keepalive_interval = 1s,
+                                        .keepalive_probes = 2,
+                                        .unanswered = 3s,
+                                        .handshake = 1s};
+
+bool has_message(const RecordingUI& ui, const std::string& text) {
+  const auto all = ui.messages();
+  return std::find(all.begin(), all.end(), text) != all.end();
+}
+
+int count_message(const RecordingUI& ui, const std::string& text) {
+  const auto all = ui.messages();
+  return static_cast<int>(std::count(all.begin(), all.end(), text));
+}
+
+bool starts_with(const std::string& text, const std::string& start) {
+  return text.rfind(start, 0) == 0;
+}
+
+// One machine: its application state and what its page would have seen.
+struct Side {
+  Transfer transfer;
+  std::shared_ptr<RecordingUI> ui = std::make_shared<RecordingUI>();
+
+  void start(asio::io_context& io, TransferRequest request) {
+    spawn_transfer(io, transfer, std::move(request), ui);
+  }
+  [[nodiscard]] bool finished() {
+    std::lock_guard lock(transfer.task.mutex);
+    return transfer.task.value && transfer.task.value->finished();
+  }
+  [[nodiscard]] std::string last() const { return ui->messages().back(); }
+};
+
+TransferRequest sending(const fs::path& file) {
+  TransferRequest r;
+  r.mode = "send";
+  r.peer = "linux";
+  r.password = kPassword;
+  r.interface = {"wlan0", ""};
+  r.file_list = std::vector<std::string>{file.string()};
+  r.limits = kQuick;
+  return r;
+}
+
+TransferRequest receiving(const fs::path& folder, std::string peer = "linux") {
+  TransferRequest r;
+  r.mode = "receive";
+  r.peer = std::move(peer);
+  r.password = kPassword;
+  r.interface = {"wlan0", ""};
+  r.receive_dir = folder.string();
+  r.limits = kQuick;
+  return r;
+}
+
+// A program on the other end that is not a proper peer: a blocking socket on its own thread,
+// which connects, runs its script and keeps the connection open until it is let go.
+class Stranger {
+ public:
+  using Script = std::function<void(tcp::socket&)>;
+  Stranger(const std::string& from, const std::string& to, Script script)
+      : thread_([this, from, to, script = std::move(script)] {
+          try {
+            tcp::socket socket(io_);
+            socket.open(tcp::v4());
+            if (!from.empty())
+              socket.bind(tcp::endpoint(asio::ip::make_address_v4(from), 0));
+            socket.connect(tcp::endpoint(asio::ip::make_address_v4(to), wire::port));
+            script(socket);
+            std::unique_lock lock(mutex_);
+            released_.wait(lock, [this] { return let_go_; });
+          } catch (const std::exception& e) {
+            ADD_FAILURE() << "the stranger failed: " << e.what();
+          }
+        }) {}
+  ~Stranger() {
+    {
+      std::lock_guard lock(mutex_);
+      let_go_ = true;
+    }
+    released_.notify_all();
+    thread_.join();
+  }
+
+  static void put(tcp::socket& s, std::uint64_t v) {
+    asio::write(s, asio::buffer(wire::encode_u64(v)));
+  }
+  static std::uint64_t get(tcp::socket& s) {
+    wire::U64Bytes b{};
+    asio::read(s, asio::buffer(b));
+    return wire::decode_u64(b);
+  }
+
+ private:
+  asio::io_context io_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool let_go_ = false;
+  std::thread thread_;
+};
+
+class PeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKYLOOM_REQUIRE_PRIVATE_NETWORK();
+    net_.emplace();
+    runtime_.emplace(2);
+  }
+  void TearDown() override {
+    runtime_.reset();
+    // Tests that made the hotspot's interface leave the namespace as they found it (taking one
+    // end of a veth pair away takes both).
+    (void)shell_ok("ip link del wlan0 2>/dev/null");
+  }
+
+  asio::io_context& io() { return runtime_->context(); }
+  const FakeNetwork& net() { return *net_; }
+
+  void start_host(Side& host, TransferRequest request) {
+    host.start(io(), std::move(request));
+    ASSERT_TRUE(wait_until([&] { return has_message(*host.ui, "Waiting for connection..."); }));
+  }
+
+  // The test's namespace gets a second interface, "wlan0", standing for the hotspot's, with
+  // 10.42.0.1/24; its veth partner holds 192.168.77.1/24, an address of another network.
+  bool add_hotspot_interface() {
+    return shell_ok(
+        "ip link add wlan0 type veth peer name wired0 && "
+        "ip addr add 10.42.0.1/24 dev wlan0 && "
+        "ip addr add 192.168.77.1/24 dev wired0 && "
+        "ip link set wlan0 up && ip link set wired0 up");
+  }
+
+  std::optional<FakeNetwork> net_;
+  std::optional<Runtime> runtime_;
+  TempDir dir_;
+};
+
+// Whatever the first connection does short of completing the exchange, the listener drops it,
+// says why, and the real peer that connects next gets its file across.
+TEST_F(PeerTest, ConnectionsThatCannotBeThePeerAreTurnedAway) {
+  const std::string limit =
+      "Connection from 127.0.0.1 turned away: it did not confirm version and direction within 1 s";
+  struct Case {
+    std::string name;
+    Stranger::Script script;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"sends nothing", [](tcp::socket&) {}, limit},
+      {"stops inside its version",
+       [](tcp::socket& s) {
+         const auto bytes = wire::encode_u64(8);
+         asio::write(s, asio::buffer(bytes.data(), 4));
+       },
+       limit},
+      {"stops after the versions",
+       [](tcp::socket& s) {
+         Stranger::put(s, 8);
+         EXPECT_EQ(Stranger::get(s), 8u);
+       },
+       limit},
+      {"is version 7",
+       [](tcp::socket& s) {
+         Stranger::put(s, 7);
+         EXPECT_EQ(Stranger::get(s), 8u);
+         EXPECT_EQ(Stranger::get(s), wire::verdict_rejected);
+       },
+       "Connection from 127.0.0.1 turned away: " + kIncompatible7},
+      {"receives as well",
+       [](tcp::socket& s) {
+         Stranger::put(s, 8);
+         EXPECT_EQ(Stranger::get(s), 8u);
+         Stranger::put(s, wire::mode_receive);
+         EXPECT_EQ(Stranger::get(s), wire::verdict_rejected);
+       },
+       "Connection from 127.0.0.1 turned away: Both ends of the transfer selected receive"},
+      {"closes at once", [](tcp::socket& s) { s.close(); },
+       "Connection from 127.0.0.1 turned away: End of file"},
+  };
+  net().set_routes(gateway_route("127.0.0.1"));
+  write_file(dir_ / "a.bin", pattern(1'500'000, 3));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir inbox;
+    Side receiver, sender;
+    start_host(receiver, receiving(inbox.path()));
+    {
+      Stranger stranger("", "127.0.0.1", c.script);
+      sender.start(io(), sending(dir_ / "a.bin"));
+      ASSERT_TRUE(wait_until([&] { return receiver.finished() && sender.finished(); }));
+    }
+    EXPECT_EQ(read_file(inbox / "a.bin"), read_file(dir_ / "a.bin"));
+    EXPECT_EQ(sender.last(), "Transfer complete");
+    EXPECT_EQ(receiver.last(), "Transfer complete");
+    const auto got = receiver.ui->messages();
+    const auto dropped = std::find(got.begin(), got.end(), c.line);
+    ASSERT_NE(dropped, got.end()) << ::testing::PrintToString(got);
+    // It says so, listens again, and then takes the real peer, once.
+    ASSERT_NE(dropped + 1, got.end());
+    EXPECT_EQ(*(dropped + 1), "Waiting for connection...");
+    EXPECT_EQ(count_message(*receiver.ui, "Connection accepted"), 1);
+    EXPECT_EQ(receiver.ui->count("enable"), 1);
+  }
+}
+
+// Once the peer is found no one else gets in: the listener is closed.
+TEST_F(PeerTest, NoConnectionGetsInAfterThePeer) {
+  net().set_routes(gateway_route("127.0.0.1"));
+  Side receiver;
+  start_host(receiver, receiving(dir_.path()));
+  std::promise<void> after;
+  {
+    Stranger peer("", "127.0.0.1", [&](tcp::socket& s) {
+      Stranger::put(s, 8);
+      EXPECT_EQ(Stranger::get(s), 8u);
+      Stranger::put(s, wire::mode_send);
+      EXPECT_EQ(Stranger::get(s), wire::verdict_accepted);
+      after.set_value();
+    });
+    after.get_future().wait();
+    ASSERT_TRUE(wait_until([&] { return has_message(*receiver.ui, "Connection accepted"); }));
+    asio::io_context io;
+    tcp::socket late(io);
+    std::error_code ec;
+    late.connect(tcp::endpoint(asio::ip::address_v4::loopback(), wire::port), ec);
+    EXPECT_EQ(ec, asio::error::connection_refused);
+  }
+  ASSERT_TRUE(wait_until([&] { return receiver.finished(); }));
+}
+
+// A hotspot host takes connections only from its hotspot's networks; listening on a network the
+// user already shares with the peer (--listen) takes them from every address.
+TEST_F(PeerTest, ConnectionsFromOutsideTheHotspotsNetworkAreDropped) {
+  if (!add_hotspot_interface())
+    GTEST_SKIP() << "needs the ip tool and veth links to make a second interface";
+  net().set_routes(gateway_route("10.42.0.1"));
+  write_file(dir_ / "a.txt", "from the hotspot");
+
+  // Hosting the hotspot on wlan0: the stranger from 192.168.77.1 is dropped at once, without
+  // a word from the host, and a peer on 10.42.0.0/24 then sends its file.
+  {
+    const TempDir inbox;
+    Side receiver, sender;
+    start_host(receiver, receiving(inbox.path()));
+    {
+      Stranger stranger("192.168.77.1", "10.42.0.1", [](tcp::socket& s) {
+        wire::U64Bytes b{};
+        std::error_code ec;
+        asio::read(s, asio::buffer(b), ec);
+        EXPECT_EQ(ec, asio::error::eof);
+      });
+      ASSERT_TRUE(wait_until([&] {
+        return has_message(*receiver.ui,
+                           "Connection from 192.168.77.1 ignored: it is not on the hotspot's "
+                           "network");
+      }));
+    }
+    sender.start(io(), sending(dir_ / "a.txt"));
+    ASSERT_TRUE(wait_until([&] { return receiver.finished() && sender.finished(); }));
+    EXPECT_EQ(read_file(inbox / "a.txt"), "from the hotspot");
+    EXPECT_EQ(receiver.last(), "Transfer complete");
+  }
+
+  // Listening directly: the same address is a peer like any other.
+  {
+    const TempDir inbox;
+    Side receiver;
+    TransferRequest request = receiving(inbox.path());
+    request.direct = Hosted{};
+    start_host(receiver, request);
+    Stranger peer("192.168.77.1", "10.42.0.1", [](tcp::socket& s) {
+      Stranger::put(s, 8);
+      EXPECT_EQ(Stranger::get(s), 8u);
+      Stranger::put(s, wire::mode_send);
+      EXPECT_EQ(Stranger::get(s), wire::verdict_accepted);
+      Stranger::put(s, 0);  // no files
+    });
+    ASSERT_TRUE(wait_until([&] { return receiver.finished(); }));
+    EXPECT_EQ(receiver.last(), "Transfer complete");
+  }
+}
+
+// A peer that walks out of range in the middle of a file: the sender's link goes down, nothing
+// more arrives at either end, and each gives up within the limits, says why, cleans up and
+// lets the page go.
+TEST_F(PeerTest, AVanishedPeerEndsBothSides) {
+  // The sender's engine runs on a worker of its own in a network namespace of its own, joined
+  // to the test's namespace by a veth pair: wlan0 (10.77.0.1, the receiver's hotspot) and
+  // vb0 (10.77.0.2).
+  Runtime sender_runtime(1);
+  const WorkerNamespace far(sender_runtime, CLONE_NEWNET);
+  if (!far.ready())
+    GTEST_SKIP() << "needs root for a second network namespace: " << far.error();
+  if (!shell_ok("ip link add wlan0 type veth peer name vb0 netns " +
+                std::to_string(far.thread_id()) +
+                " && ip addr add 10.77.0.1/24 dev wlan0 && ip link set wlan0 up") ||
+      far.shell("ip addr add 10.77.0.2/24 dev vb0 && ip link set vb0 up") != 0) {
+    GTEST_SKIP() << "needs the ip tool and veth links";
+  }
+  net().set_routes(gateway_route("10.77.0.1"));
+  // Sparse: reading it costs nothing, and it is far too large to cross before the link goes.
+  const fs::path big = dir_ / "big.bin";
+  write_file(big, "");
+  fs::resize_file(big, 64ull << 30);
+  const TempDir inbox;
+
+  Side receiver, sender;
+  start_host(receiver, receiving(inbox.path()));
+  sender.start(sender_runtime.context(), sending(big));
+  ASSERT_TRUE(wait_until([&] { return !receiver.ui->progress().empty(); }));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(far.shell("ip link set vb0 down"), 0);
+
+  ASSERT_TRUE(wait_until([&] { return receiver.finished() && sender.finished(); }));
+  EXPECT_EQ(receiver.last(),
+            "Error receiving file: the other device stopped answering (Connection timed out)");
+  const std::string sent = sender.last();
+  EXPECT_TRUE(starts_with(sent, "Error sending file: the other device stopped answering ("))
+      << sent;
+  const std::string ssid = derive_ssid(derive_key(kPassword));
+  for (Side* side : {&sender, &receiver}) {
+    SCOPED_TRACE(::testing::PrintToString(side->ui->messages()));
+    EXPECT_FALSE(has_message(*side->ui, "Transfer complete"));
+    EXPECT_FALSE(has_message(*side->ui, "Failed to shut down TCP stream."));
+    EXPECT_EQ(side->ui->count("enable"), 1);
+    EXPECT_EQ(side->ui->events().back(), "enable");
+  }
+  std::size_t deletions = 0;
+  for (const auto& call : net().calls())
+    deletions += call == std::vector<std::string>{"connection", "delete", ssid};
+  EXPECT_EQ(deletions, 2u);
+}
+
+// A receive folder that cannot take files ends the transfer before anything is set up: no
+// nmcli call (not even a deletion), no listener, and the page is let go.
+TEST_F(PeerTest, TheReceiveFolderIsCheckedBeforeAnyNetwork) {
+  // The engine runs on a worker with a mount namespace of its own, where one folder is
+  // mounted read-only: root may write anywhere else.
+  Runtime runtime(1);
+  const WorkerNamespace mounts(runtime, CLONE_NEWNS);
+  const fs::path read_only = dir_ / "read-only";
+  fs::create_directories(read_only);
+  const bool can_mount =
+      mounts.ready() &&
+      mounts.shell("mount --bind '" + read_only.string() + "' '" + read_only.string() +
+                   "' && mount -o remount,bind,ro '" + read_only.string() + "'") == 0;
+  write_file(dir_ / "a-file", "not a folder");
+
+  struct Case {
+    fs::path folder;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {dir_ / "missing", (dir_ / "missing").string() + " does not exist"},
+      {dir_ / "missing/deeper", (dir_ / "missing/deeper").string() + " does not exist"},
+      {dir_ / "a-file", (dir_ / "a-file").string() + " is not a folder"},
+  };
+  if (can_mount) {
+    cases.push_back({read_only, read_only.string() + " is not writable: Read-only file system"});
+  } else {
+    std::cerr << "the read-only folder is left out: needs root to mount ("
+              << (mounts.ready() ? "mount failed" : mounts.error()) << ")\n";
+  }
+  // Hosting (from a Linux sender), joining (a Windows sender), and listening directly.
+  for (const bool direct : {false, true}) {
+    for (const std::string peer : {"linux", "windows"}) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder.string() + " " + peer + (direct ? " direct" : ""));
+        Side receiver;
+        // What an earlier transfer left: its profile is not this transfer's to remove.
+        receiver.transfer.ssid->value = "skyloom_0123";
+        TransferRequest request = receiving(c.folder, peer);
+        if (direct)
+          request.direct = Hosted{};
+        receiver.start(runtime.context(), request);
+        ASSERT_TRUE(wait_until([&] { return receiver.finished(); }));
+        EXPECT_EQ(receiver.ui->events(),
+                  (std::vector<std::string>{"output:Error checking receive folder: " + c.message,
+                                            "enable"}));
+        EXPECT_FALSE(receiver.transfer.ssid->value);
+      }
+    }
+  }
+  EXPECT_TRUE(net().calls().empty());
+  if (can_mount)
+    mounts.shell("umount '" + read_only.string() + "'");
+}
+
+}  // namespace
+}  // namespace skyloom
