@@ -361,12 +361,37 @@ function listenForStatus() {
   listen('showProgressBar', () => transferStatus.onShowProgress());
   listen('updateProgressBar', (payload) => transferStatus.onProgress(payload.value));
   listen('enableUi', () => transferStatus.onEnableUi());
-  // A status line that wraps onto another line takes that height from the output box: a box
-  // showing its newest line keeps showing it, one scrolled back by the user stays where it is.
+  keepOutputEndInView();
+}
+
+// The status and progress lines take their height from the output box. When the status line
+// changes, or either line shows, hides or changes height, the box is scrolled to its newest line
+// again, as it is after every message; a progress line that only counts a stall leaves the box
+// where the user has scrolled it.
+function keepOutputEndInView() {
   const box = $('outputBox');
-  let atEnd = true;
-  box.addEventListener('scroll', () => { atEnd = box.scrollTop + box.clientHeight >= box.scrollHeight - 2; });
-  new ResizeObserver(() => { if (atEnd) box.scrollTop = box.scrollHeight; }).observe(box);
+  const status = $('statusLine');
+  const progress = $('progressLine');
+  const heights = () => `${status.offsetHeight} ${progress.offsetHeight}`;
+  let shown = heights();
+  let statusChanged = false;
+  let pending = false;
+  const check = () => {
+    pending = false;
+    const now = heights();
+    if (statusChanged || now !== shown) box.scrollTop = box.scrollHeight;
+    statusChanged = false;
+    shown = now;
+  };
+  const watch = (element, isStatus) => new MutationObserver(() => {
+    if (isStatus) statusChanged = true;
+    if (!pending) {
+      pending = true;
+      requestAnimationFrame(check);
+    }
+  }).observe(element, { childList: true, characterData: true, subtree: true, attributes: true });
+  watch(status, true);
+  watch(progress, false);
 }
 
 // Enter in a text box does what Start Transfer does, when it could be pressed.

@@ -158,10 +158,10 @@ const transferStatus = (() => {
     // Rewritten only when it changes: it is a live region, and each change is announced.
     if (statusLine.textContent !== text) statusLine.textContent = text;
     const outcome = state.kind === 'problem' ? 'failure' : state.kind;
-    statusLine.dataset.outcome = outcome;
+    if (statusLine.dataset.outcome !== outcome) statusLine.dataset.outcome = outcome;
     const progress = progressText();
     if (progressLine.textContent !== progress) progressLine.textContent = progress;
-    progressLine.hidden = progress === '';
+    if (progressLine.hidden !== (progress === '')) progressLine.hidden = progress === '';
   }
 
   function stopTicking() {

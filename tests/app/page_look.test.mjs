@@ -246,6 +246,13 @@ for (const scheme of ['light', 'dark']) {
       await page.deliver('enableUi', { value: 0 });
       await page.waitFor('return document.getElementById("statusLine").dataset.outcome === "failure";');
       await lowestContrast('failed');
+      // The status line wrapped and took height from the output box, whose last line stays in view.
+      assert.ok(await page.execute('return document.getElementById("statusLine").getClientRects().length > 1 || ' +
+        'document.getElementById("statusLine").offsetHeight > 30;'));
+      const [top, height, content] = await page.execute(`
+        const box = document.getElementById('outputBox');
+        return [box.scrollTop, box.clientHeight, box.scrollHeight];`);
+      assert.ok(top + height >= content - 1, `scrolled to ${top} + ${height} of ${content}`);
 
       assert.deepEqual(await page.session.invoke('cancel_transfer'), { value: 'Transfer cancelled' });
       fs.rmSync(path.join(fake, 'devices'), { force: true });

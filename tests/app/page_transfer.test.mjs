@@ -253,7 +253,11 @@ test('a transfer the peer cannot decrypt ends with "Transfer failed:" and its in
   while (/^Error[^:]*: ./.test(cause)) cause = cause.replace(/^Error[^:]*: /, '');
   const shown = await statusLines();
   assert.deepEqual([shown.status, shown.outcome], [`Transfer failed: ${cause}`, 'failure']);
+  // The status line may wrap and take height from the output box, whose last line stays in view.
   await page.screenshot('transfer-failed');
+  assert.equal(await page.execute(`
+    const box = document.getElementById('outputBox');
+    return box.scrollTop + box.clientHeight >= box.scrollHeight - 1;`), true);
   await page.reload();
   const reloaded = await statusLines();
   assert.deepEqual([reloaded.status, reloaded.outcome], [`Transfer failed: ${cause}`, 'failure']);
