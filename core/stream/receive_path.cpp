@@ -90,6 +90,11 @@ Result<UniqueFd> ReceiveFolder::make_parent(const ReceivePath& path) const {
   if (!current.valid())
     return fail_errno(errno);
   for (const std::string& folder : path.folders) {
+    // Files of one folder arrive one after another: the folder is usually there already.
+    if (UniqueFd existing(::openat(current.get(), folder.c_str(), dir_flags)); existing.valid()) {
+      current = std::move(existing);
+      continue;
+    }
     if (::mkdirat(current.get(), folder.c_str(), 0777) != 0 && errno != EEXIST) {
       return fail_errno(errno);
     }
