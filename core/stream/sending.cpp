@@ -34,8 +34,8 @@ Result<std::size_t> read_some(const UniqueFd& file, std::span<std::uint8_t> buff
   }
 }
 
-// Step by step: yield, read, encrypt, send, report. Ends at the announced size or when the
-// file turns out shorter ("Hit EOF").
+// Step by step: yield, read, encrypt, send, report, then the end marker. Ends at the announced
+// size or when the file turns out shorter ("Hit EOF").
 asio::awaitable<Status> send_chunks(const UniqueFd& file, std::uint64_t file_size, Cipher& cipher,
                                     wire::Connection& connection, UI& ui) {
   // Neither buffer is cleared first, and the frame body grows to the first chunk's size, so a
@@ -44,7 +44,10 @@ asio::awaitable<Status> send_chunks(const UniqueFd& file, std::uint64_t file_siz
   FrameBuffer body;
   std::uint64_t remaining = file_size;
   while (remaining != 0) {
-    co_await yield_once();
+    // The first chunk follows the wait for the receiver's answer, which gave the runtime its
+    // turn already; a small file then costs no trip through the runtime's queue.
+    if (remaining != file_size)
+      co_await yield_once();
     // Never past the announced size: a file that grows while it is sent is cut at that size.
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(remaining, wire::chunk_size));
@@ -56,13 +59,17 @@ asio::awaitable<Status> send_chunks(const UniqueFd& file, std::uint64_t file_siz
       break;
     }
     remaining -= *n;
-    auto sent =
-        co_await encrypt_and_send_chunk(std::span(buffer.get(), *n), cipher, connection, body);
+    // The last chunk takes the end marker along: one segment less per file, and the receiver
+    // finds the marker queued behind the frame.
+    auto sent = co_await encrypt_and_send_chunk(std::span(buffer.get(), *n), cipher, connection,
+                                                body, remaining == 0);
     if (!sent)
       co_return sent;
     ui.update_progress_bar(report::percent(file_size, remaining));
   }
-  co_return Status{};
+  if (remaining == 0 && file_size != 0)
+    co_return Status{};
+  co_return co_await wire::write_u64(connection, wire::end_marker);
 }
 
 }  // namespace
@@ -118,8 +125,6 @@ asio::awaitable<Status> send_file(const fs::path& path, const fs::path& prefix,
   ui.show_progress_bar();
   if (auto s = co_await send_chunks(file, file_size, cipher, connection, ui); !s)
     co_return s;
-  if (auto e = co_await wire::write_u64(connection, wire::end_marker); !e)
-    co_return e;
   ui.update_progress_bar(100);
 
   const double elapsed = report::seconds_since(start);
