@@ -78,7 +78,8 @@ using U64Bytes = std::array<std::uint8_t, u64_size>;
 // kernel already holds are taken at once; the task waits only for the rest.
 asio::awaitable<Status> read_exact(Connection& connection, asio::mutable_buffer buffer);
 
-// The most pieces one message is written from (length, name, size of a file's details).
+// The most pieces one message is written from: a file's details (length, name, size), a file's
+// last frame (length, body, end marker).
 inline constexpr std::size_t max_write_pieces = 4;
 
 // Writes as much of `pieces` as the kernel takes at once, with one gathered call, without
