@@ -27,11 +27,104 @@ const $ = (id) => document.getElementById(id);
 const isSet = (value) => value !== undefined && value !== null;
 const invoke = (command, args) => window.skyloom.invoke(command, args);
 
+// The program's report: the output box and the progress bar. A transfer of many small files
+// sends thousands of lines and progress values a second, far more than the page can lay out one
+// at a time. They wait in `report` and are drawn once per frame (`drawReport`); the box's whole
+// text, its `value`, is always complete and current.
+const report = {
+  text: '',
+  lines: [], // appended to `text`, not yet drawn
+  progress: null, // the bar's latest value, not yet drawn
+  frame: 0,
+  lastBlockLines: 0,
+};
+
+// Lines go into blocks of at most this many: appending lays out only the newest block, never
+// the whole log.
+const LINES_PER_BLOCK = 256;
+// Laying out text costs tens of microseconds a line; a burst of thousands is drawn over several
+// frames, each spending about this long, so the page keeps answering meanwhile.
+const DRAW_BUDGET_MS = 8;
+
 // Appends one line as plain text: peers' messages and file names are never markup.
 function output(text) {
+  const line = String(text).replace(/\r\n?/g, '\n');
+  report.text += '\n' + line;
+  report.lines.push(line);
+  scheduleReport();
+}
+
+function showProgress(value) {
+  report.progress = value;
+  scheduleReport();
+}
+
+function scheduleReport() {
+  if (!report.frame) report.frame = requestAnimationFrame(() => drawReport(DRAW_BUDGET_MS));
+}
+
+// Draws what waits, all of it when no time limit is given.
+function drawReport(budgetMs = Infinity) {
+  if (report.frame) cancelAnimationFrame(report.frame);
+  report.frame = 0;
+  if (report.lines.length > 0) {
+    const box = $('outputBox');
+    const start = performance.now();
+    let drawn = 0;
+    do {
+      const part = report.lines.slice(drawn, drawn + LINES_PER_BLOCK);
+      appendLines(box, part);
+      drawn += part.length;
+      // Reading the height lays the new lines out now, so the time spent shows.
+      box.scrollTop = box.scrollHeight;
+    } while (drawn < report.lines.length && performance.now() - start < budgetMs);
+    report.lines = report.lines.slice(drawn);
+    if (report.lines.length > 0) scheduleReport();
+  }
+  if (report.progress !== null) {
+    $('progressBar').value = report.progress;
+    report.progress = null;
+  }
+}
+
+function appendLines(box, lines) {
+  let start = 0;
+  const last = box.lastElementChild;
+  if (last !== null && report.lastBlockLines < LINES_PER_BLOCK) {
+    start = Math.min(lines.length, LINES_PER_BLOCK - report.lastBlockLines);
+    last.append('\n' + lines.slice(0, start).join('\n'));
+    report.lastBlockLines += start;
+  }
+  for (; start < lines.length; start += LINES_PER_BLOCK) {
+    const block = document.createElement('div');
+    const part = lines.slice(start, start + LINES_PER_BLOCK);
+    block.textContent = part.join('\n');
+    box.append(block);
+    report.lastBlockLines = part.length;
+  }
+}
+
+// The box is a plain element, not a text area: a text area lays out its whole text again at
+// every change, which at 20,000 lines takes longer than a frame. Its text stays readable and
+// settable as `value`, as a text area's is; reading it first draws whatever still waits, so the
+// box then shows exactly that text.
+function setUpOutputBox() {
   const box = $('outputBox');
-  box.value += '\n' + text;
-  box.scrollTop = box.scrollHeight;
+  report.text = box.textContent;
+  Object.defineProperty(box, 'value', {
+    get() {
+      drawReport();
+      return report.text;
+    },
+    // A long text restored after a reload is drawn over several frames as well.
+    set(text) {
+      report.text = String(text).replace(/\r\n?/g, '\n');
+      report.lines = report.text.split('\n');
+      box.replaceChildren();
+      scheduleReport();
+    },
+  });
+  box.value = report.text;
 }
 
 // Whether this side types the password (it joins the other's network) and an SSID, or makes
@@ -257,11 +350,11 @@ function saveState() {
     selectedPeer,
     selectedFiles,
     selectedFolder,
-    output: $('outputBox').value,
+    output: report.text,
     transferRunning: $('startButton').hidden,
     passwordBoxValue: $('passwordBox').value,
     ssidBoxValue: $('ssidBox').value,
-    progressBarValue: bar.value,
+    progressBarValue: report.progress ?? bar.value,
     progressBarVisible: !bar.hidden,
   }));
 }
@@ -297,7 +390,7 @@ function listenToProgram() {
   const { listen } = window.skyloom;
   listen('outputMsg', (payload) => output(payload.message));
   listen('showProgressBar', () => { bar.hidden = false; });
-  listen('updateProgressBar', (payload) => { bar.value = payload.value; });
+  listen('updateProgressBar', (payload) => showProgress(payload.value));
   listen('enableUi', () => enableUi());
   listen(window.skyloom.fileDropEvent, (paths) => handleDrop(paths));
 }
@@ -318,6 +411,7 @@ function connectControls() {
 
 window.addEventListener('DOMContentLoaded', async () => {
   logo = $('logo');
+  setUpOutputBox();
   $('aboutButton').addEventListener('click', () => window.alert(ABOUT_TEXT));
   osType = await window.skyloom.osType();
   if (osType === 'Darwin') {
