@@ -37,14 +37,16 @@ const report = {
   progress: null, // the bar's latest value, not yet drawn
   frame: 0,
   lastBlockLines: 0,
+  lastLineEmpty: false,
+  lineHeight: 0,
 };
 
-// Lines go into blocks of at most this many: appending lays out only the newest block, never
-// the whole log.
+// Lines go into blocks of at most this many. Appending lays out only the newest blocks, the
+// ones in sight, never the whole log.
 const LINES_PER_BLOCK = 256;
-// Laying out text costs tens of microseconds a line; a burst of thousands is drawn over several
-// frames, each spending about this long, so the page keeps answering meanwhile.
-const DRAW_BUDGET_MS = 8;
+// At most this many lines are drawn in one frame; a longer burst is spread over several
+// frames, so the page keeps answering meanwhile.
+const LINES_PER_FRAME = 512;
 
 // Appends one line as plain text: peers' messages and file names are never markup.
 function output(text) {
@@ -60,26 +62,26 @@ function showProgress(value) {
 }
 
 function scheduleReport() {
-  if (!report.frame) report.frame = requestAnimationFrame(() => drawReport(DRAW_BUDGET_MS));
+  if (!report.frame) report.frame = requestAnimationFrame(() => drawReport(LINES_PER_FRAME));
 }
 
-// Draws what waits, all of it when no time limit is given.
-function drawReport(budgetMs = Infinity) {
+// Draws what waits, all of it when no limit is given.
+function drawReport(maxLines = Infinity) {
   if (report.frame) cancelAnimationFrame(report.frame);
   report.frame = 0;
   if (report.lines.length > 0) {
     const box = $('outputBox');
-    const start = performance.now();
-    let drawn = 0;
-    do {
-      const part = report.lines.slice(drawn, drawn + LINES_PER_BLOCK);
-      appendLines(box, part);
-      drawn += part.length;
-      // Reading the height lays the new lines out now, so the time spent shows.
-      box.scrollTop = box.scrollHeight;
-    } while (drawn < report.lines.length && performance.now() - start < budgetMs);
+    const drawn = Math.min(report.lines.length, maxLines);
+    appendLines(box, report.lines.slice(0, drawn));
     report.lines = report.lines.slice(drawn);
-    if (report.lines.length > 0) scheduleReport();
+    box.scrollTop = box.scrollHeight;
+    if (report.lines.length > 0) {
+      scheduleReport();
+    } else {
+      // The newest blocks are laid out for real only once in sight; should that change their
+      // height, the next frame scrolls to the end again.
+      requestAnimationFrame(() => { box.scrollTop = box.scrollHeight; });
+    }
   }
   if (report.progress !== null) {
     $('progressBar').value = report.progress;
@@ -87,21 +89,32 @@ function drawReport(budgetMs = Infinity) {
   }
 }
 
+// A block shows its lines with a line break between two of them. A break at the very end of a
+// block draws nothing, so an empty last line gets one more.
 function appendLines(box, lines) {
   let start = 0;
   const last = box.lastElementChild;
   if (last !== null && report.lastBlockLines < LINES_PER_BLOCK) {
     start = Math.min(lines.length, LINES_PER_BLOCK - report.lastBlockLines);
-    last.append('\n' + lines.slice(0, start).join('\n'));
+    const part = lines.slice(0, start);
+    last.append((report.lastLineEmpty ? '' : '\n') + blockText(part));
     report.lastBlockLines += start;
   }
   for (; start < lines.length; start += LINES_PER_BLOCK) {
     const block = document.createElement('div');
     const part = lines.slice(start, start + LINES_PER_BLOCK);
-    block.textContent = part.join('\n');
+    block.textContent = blockText(part);
+    // Blocks out of sight are not laid out (style.css); until one has been, it takes the height
+    // of its lines unwrapped.
+    block.style.containIntrinsicSize = `auto ${part.length * report.lineHeight}px`;
     box.append(block);
     report.lastBlockLines = part.length;
   }
+}
+
+function blockText(lines) {
+  report.lastLineEmpty = lines.at(-1) === '';
+  return lines.join('\n') + (report.lastLineEmpty ? '\n' : '');
 }
 
 // The box is a plain element, not a text area: a text area lays out its whole text again at
@@ -111,6 +124,13 @@ function appendLines(box, lines) {
 function setUpOutputBox() {
   const box = $('outputBox');
   report.text = box.textContent;
+  // Measured on an element of its own: a block of lines out of sight would answer no height.
+  const probe = document.createElement('span');
+  probe.style.display = 'block';
+  probe.textContent = 'X';
+  box.append(probe);
+  report.lineHeight = probe.getBoundingClientRect().height;
+  probe.remove();
   Object.defineProperty(box, 'value', {
     get() {
       drawReport();

@@ -29,13 +29,34 @@ function drawnUpTo(line, timeoutMs = 120000) {
     return block !== null && block.textContent.endsWith(arguments[0]);`, [line], timeoutMs);
 }
 
-// What the user sees in the box, whether it is scrolled to its newest line, and its text.
-function box() {
+// What the box shows and its text, once it has scrolled to its newest line.
+async function box() {
+  try {
+    await page.waitFor(`const box = document.getElementById('outputBox');
+      return box.scrollHeight > box.clientHeight &&
+        box.scrollTop + box.clientHeight >= box.scrollHeight - 1;`, [], 5000);
+  } catch {
+    assert.fail('the box did not end scrolled to its newest line');
+  }
+  // Blocks out of sight are skipped by the layout and so by innerText: lay them all out to read
+  // the whole text as shown.
   return page.execute(`const box = document.getElementById('outputBox');
-    const shown = box.innerText;
-    const atBottom = box.scrollHeight > box.clientHeight &&
-      box.scrollTop + box.clientHeight >= box.scrollHeight - 1;
-    return { shown, atBottom, value: box.value, bar: document.getElementById('progressBar').value };`);
+    const all = document.createElement('style');
+    all.textContent = '#outputBox > div { content-visibility: visible !important; }';
+    document.head.append(all);
+    // innerText keeps a line break that ends the text; what counts is that every line,
+    // empty ones too, takes its own height.
+    const shown = box.innerText.replace(/\\n$/, '');
+    const probe = document.createElement('span');
+    probe.style.display = 'block';
+    probe.textContent = 'X';
+    box.append(probe);
+    const lineHeight = probe.getBoundingClientRect().height;
+    probe.remove();
+    const height = [...box.children].reduce((sum, block) => sum + block.getBoundingClientRect().height, 0);
+    all.remove();
+    return { shown, value: box.value, bar: document.getElementById('progressBar').value,
+             shownLines: Math.round(height / lineHeight) };`);
 }
 
 test('a burst of 5,000 lines all appear in order and the box ends at its newest line', async () => {
@@ -43,7 +64,6 @@ test('a burst of 5,000 lines all appear in order and the box ends at its newest 
   assert.deepEqual(await page.session.invoke('probe:burst', { lines: count }), { value: null });
   await drawnUpTo(`\nline ${count}`);
   const seen = await box();
-  assert.equal(seen.atBottom, true);
   const expected = ['Welcome to Skyloom!', ...lines(1, count)].join('\n');
   assert.equal(seen.value, expected);
   assert.equal(seen.shown, expected);
@@ -61,7 +81,6 @@ test('a reload in the middle of 20,000 lines restores the whole text, and the re
   await drawnUpTo(`\nline ${count}`);
 
   const seen = await box();
-  assert.equal(seen.atBottom, true);
   assert.equal(seen.shown, seen.value);
   // Lines sent while the page was being reloaded never reach it; every other line is there,
   // once and in order, the ones before the reload included.
@@ -74,4 +93,21 @@ test('a reload in the middle of 20,000 lines restores the whole text, and the re
   assert.equal(numbers[0], 1);
   assert.ok(numbers.length > beforeReload.split('\n').length);
   assert.equal(numbers.at(-1), count);
+});
+
+test('empty lines and line breaks inside a message show as they are, wherever they fall', async () => {
+  // Lines are drawn in blocks of a few hundred: empty lines at the end of a block, at the start
+  // of the next and at the very end are the ones that could vanish.
+  const messages = [];
+  for (let i = 1; i <= 600; ++i) messages.push(i % 7 === 0 || (i >= 254 && i <= 258) ? '' : `line ${i}`);
+  messages.push('two\nlines', 'carriage\r\nreturn', '', '');
+  await page.execute(`for (const message of arguments[0]) window.__skyloomDeliver('outputMsg', { message });`,
+    [messages]);
+  await page.waitFor(`return document.getElementById('outputBox').lastElementChild.textContent
+    .includes('carriage\\nreturn');`);
+  const seen = await box();
+  const expected = ['Welcome to Skyloom!', ...messages].join('\n').replaceAll('\r\n', '\n');
+  assert.equal(seen.value, expected);
+  assert.equal(seen.shown, expected);
+  assert.equal(seen.shownLines, expected.split('\n').length);
 });
