@@ -146,8 +146,19 @@ try {
     fs.writeFileSync(path.join(source, `photo-${String(i).padStart(5, '0')}.jpg`), crypto.randomBytes(BYTES));
   }
   page = await Page.start(APP);
+  // The same timer on the idle page, for scale: on a busy machine it is late on its own.
+  const idle = await page.session.executeAsync(`const done = arguments[0];
+    let worst = 0;
+    let last = performance.now();
+    const timer = setInterval(() => {
+      const now = performance.now();
+      worst = Math.max(worst, now - last - ${TIMER_MS});
+      last = now;
+    }, ${TIMER_MS});
+    setTimeout(() => { clearInterval(timer); done(worst); }, 3000);`);
 
-  console.log(`${FILES} files of ${BYTES} bytes, ${ROUNDS} rounds`);
+  console.log(`${FILES} files of ${BYTES} bytes, ${ROUNDS} rounds; ` +
+    `idle page: longest stall ${idle.toFixed(0)} ms over 3 s`);
   console.log('round   cli s   page enabled s   page drawn s   page/cli   longest stall ms   lines');
   const rows = [];
   for (let round = 1; round <= ROUNDS; ++round) {
