@@ -1,5 +1,6 @@
 #include "shell/events.hpp"
 
+#include <cstddef>
 #include <utility>
 
 namespace skyloom::app {
