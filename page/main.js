@@ -46,7 +46,7 @@ const report = {
 const LINES_PER_BLOCK = 256;
 // At most this many lines are drawn in one frame; a longer burst is spread over several
 // frames, so the page keeps answering meanwhile.
-const LINES_PER_FRAME = 512;
+const LINES_PER_FRAME = 1024;
 
 // Appends one line as plain text: peers' messages and file names are never markup.
 function output(text) {
