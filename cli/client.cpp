@@ -252,7 +252,10 @@ int run_client(const Options& options, TerminalStreams streams) {
     plan.request.password = std::get<std::string>(std::move(answer));
   }
 
-  Runtime runtime;
+  // One worker: the client runs a single transfer, one task whose steps never run side by
+  // side, and a second worker would only take each wake-up over from the first (two thread
+  // switches per wait instead of one, twice per file).
+  Runtime runtime(1);
   Transfer transfer;
   spawn_transfer(runtime.context(), transfer, std::move(plan.request), ui);
   return wait_for_end(transfer, *ui, events);

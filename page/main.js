@@ -29,11 +29,124 @@ const $ = (id) => document.getElementById(id);
 const isSet = (value) => value !== undefined && value !== null;
 const invoke = (command, args) => window.skyloom.invoke(command, args);
 
+// The program's report: the output box and the progress bar. A transfer of many small files
+// sends thousands of lines and progress values a second, far more than the page can lay out one
+// at a time. They wait in `report` and are drawn once per frame (`drawReport`); the box's whole
+// text, its `value`, is always complete and current.
+const report = {
+  text: '',
+  lines: [], // appended to `text`, not yet drawn
+  progress: null, // the bar's latest value, not yet drawn
+  frame: 0,
+  lastBlockLines: 0,
+  lastLineEmpty: false,
+  lineHeight: 0,
+};
+
+// Lines go into blocks of at most this many. Appending lays out only the newest blocks, the
+// ones in sight, never the whole log.
+const LINES_PER_BLOCK = 256;
+// At most this many lines are drawn in one frame; a longer burst is spread over several
+// frames, so the page keeps answering meanwhile.
+const LINES_PER_FRAME = 1024;
+
 // Appends one line as plain text: peers' messages and file names are never markup.
 function output(text) {
+  const line = String(text).replace(/\r\n?/g, '\n');
+  report.text += '\n' + line;
+  report.lines.push(line);
+  scheduleReport();
+}
+
+function showProgress(value) {
+  report.progress = value;
+  scheduleReport();
+}
+
+function scheduleReport() {
+  if (!report.frame) report.frame = requestAnimationFrame(() => drawReport(LINES_PER_FRAME));
+}
+
+// Draws what waits, all of it when no limit is given.
+function drawReport(maxLines = Infinity) {
+  if (report.frame) cancelAnimationFrame(report.frame);
+  report.frame = 0;
+  if (report.lines.length > 0) {
+    const box = $('outputBox');
+    const drawn = Math.min(report.lines.length, maxLines);
+    appendLines(box, report.lines.slice(0, drawn));
+    report.lines = report.lines.slice(drawn);
+    box.scrollTop = box.scrollHeight;
+    if (report.lines.length > 0) {
+      scheduleReport();
+    } else {
+      // The newest blocks are laid out for real only once in sight; should that change their
+      // height, the next frame scrolls to the end again.
+      requestAnimationFrame(() => { box.scrollTop = box.scrollHeight; });
+    }
+  }
+  if (report.progress !== null) {
+    $('progressBar').value = report.progress;
+    report.progress = null;
+  }
+}
+
+// A block shows its lines with a line break between two of them. A break at the very end of a
+// block draws nothing, so an empty last line gets one more.
+function appendLines(box, lines) {
+  let start = 0;
+  const last = box.lastElementChild;
+  if (last !== null && report.lastBlockLines < LINES_PER_BLOCK) {
+    start = Math.min(lines.length, LINES_PER_BLOCK - report.lastBlockLines);
+    const part = lines.slice(0, start);
+    last.append((report.lastLineEmpty ? '' : '\n') + blockText(part));
+    report.lastBlockLines += start;
+  }
+  for (; start < lines.length; start += LINES_PER_BLOCK) {
+    const block = document.createElement('div');
+    const part = lines.slice(start, start + LINES_PER_BLOCK);
+    block.textContent = blockText(part);
+    // Blocks out of sight are not laid out (style.css); until one has been, it takes the height
+    // of its lines unwrapped.
+    block.style.containIntrinsicSize = `auto ${part.length * report.lineHeight}px`;
+    box.append(block);
+    report.lastBlockLines = part.length;
+  }
+}
+
+function blockText(lines) {
+  report.lastLineEmpty = lines.at(-1) === '';
+  return lines.join('\n') + (report.lastLineEmpty ? '\n' : '');
+}
+
+// The box is a plain element, not a text area: a text area lays out its whole text again at
+// every change, which at 20,000 lines takes longer than a frame. Its text stays readable and
+// settable as `value`, as a text area's is; reading it first draws whatever still waits, so the
+// box then shows exactly that text.
+function setUpOutputBox() {
   const box = $('outputBox');
-  box.value += '\n' + text;
-  box.scrollTop = box.scrollHeight;
+  report.text = box.textContent;
+  // Measured on an element of its own: a block of lines out of sight would answer no height.
+  const probe = document.createElement('span');
+  probe.style.display = 'block';
+  probe.textContent = 'X';
+  box.append(probe);
+  report.lineHeight = probe.getBoundingClientRect().height;
+  probe.remove();
+  Object.defineProperty(box, 'value', {
+    get() {
+      drawReport();
+      return report.text;
+    },
+    // A long text restored after a reload is drawn over several frames as well.
+    set(text) {
+      report.text = String(text).replace(/\r\n?/g, '\n');
+      report.lines = report.text.split('\n');
+      box.replaceChildren();
+      scheduleReport();
+    },
+  });
+  box.value = report.text;
 }
 
 // Whether this side types the password (it joins the other's network) and an SSID, or makes
@@ -305,11 +418,11 @@ function saveState() {
     selectedPeer,
     selectedFiles,
     selectedFolder,
-    output: $('outputBox').value,
+    output: report.text,
     transferRunning: $('startButton').hidden,
     passwordBoxValue: $('passwordBox').value,
     ssidBoxValue: $('ssidBox').value,
-    progressBarValue: bar.value,
+    progressBarValue: report.progress ?? bar.value,
     progressBarVisible: !bar.hidden,
     transferStatus: transferStatus.snapshot(),
   }));
@@ -347,7 +460,7 @@ function listenToProgram() {
   const { listen } = window.skyloom;
   listen('outputMsg', (payload) => output(payload.message));
   listen('showProgressBar', () => { bar.hidden = false; });
-  listen('updateProgressBar', (payload) => { bar.value = payload.value; });
+  listen('updateProgressBar', (payload) => showProgress(payload.value));
   listen('enableUi', () => enableUi());
   listen(window.skyloom.fileDropEvent, (paths) => handleDrop(paths));
 }
@@ -485,6 +598,7 @@ function connectControls() {
 
 window.addEventListener('DOMContentLoaded', async () => {
   logo = $('logo');
+  setUpOutputBox();
   $('aboutButton').addEventListener('click', showAbout);
   osType = await window.skyloom.osType();
   if (osType === 'Darwin') {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <webkit2/webkit2.h>
 #include <nlohmann/json.hpp>
@@ -12,6 +15,14 @@ namespace skyloom::app {
 // null once the view is gone, so late events from a transfer fall on the floor.
 struct PageLink {
   WebKitWebView* view = nullptr;
+
+  // Events not yet handed to the page, in emission order: batches, each the elements of one
+  // JSON array. A transfer emits far more events than the page could take one script call
+  // each, so they travel together; any thread appends, the main loop sends.
+  std::mutex queue_mutex;
+  std::vector<std::string> queued;
+  bool delivery_scheduled = false;
+  std::chrono::steady_clock::time_point last_delivery;
 };
 
 // Ties a link to the view; the link must outlive the view.

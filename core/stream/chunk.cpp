@@ -8,7 +8,7 @@ namespace skyloom {
 asio::awaitable<Status> sending::encrypt_and_send_chunk(std::span<const std::uint8_t> chunk,
                                                         Cipher& cipher,
                                                         wire::Connection& connection,
-                                                        FrameBuffer& body) {
+                                                        FrameBuffer& body, bool last) {
   const std::size_t length = chunk.size() + Cipher::overhead;
   if (body.size() < length)
     body.resize(length);
@@ -17,8 +17,10 @@ asio::awaitable<Status> sending::encrypt_and_send_chunk(std::span<const std::uin
     co_return fail("Encryption error: " + sealed.error().message);
   }
   const wire::U64Bytes header = wire::encode_u64(length);
-  const std::array<asio::const_buffer, 2> frame{asio::buffer(header),
-                                                asio::buffer(frame_body.data(), length)};
+  static constexpr wire::U64Bytes end = wire::encode_u64(wire::end_marker);
+  const std::array<asio::const_buffer, 3> frame{asio::buffer(header),
+                                                asio::buffer(frame_body.data(), length),
+                                                asio::buffer(end.data(), last ? end.size() : 0)};
   co_return co_await wire::write_all(connection, frame);
 }
 

@@ -20,11 +20,12 @@ using FrameBuffer = std::vector<std::uint8_t>;
 
 namespace sending {
 // Encrypts the chunk straight into `body` (grown when needed) and writes length and body with
-// one gathered write. Fails with "Encryption error: {cipher's text}" or the I/O error.
+// one gathered write; for a file's last chunk (`last`) the end marker goes along in the same
+// write. Fails with "Encryption error: {cipher's text}" or the I/O error.
 [[nodiscard]] asio::awaitable<Status> encrypt_and_send_chunk(std::span<const std::uint8_t> chunk,
                                                              Cipher& cipher,
                                                              wire::Connection& connection,
-                                                             FrameBuffer& body);
+                                                             FrameBuffer& body, bool last = false);
 }  // namespace sending
 
 namespace receiving {

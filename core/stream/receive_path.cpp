@@ -76,31 +76,41 @@ Result<ReceiveFolder> ReceiveFolder::open(const std::filesystem::path& folder) {
 }
 
 std::optional<UniqueFd> ReceiveFolder::find_parent(const ReceivePath& path) const {
-  UniqueFd current(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
-  if (!current.valid())
-    return std::nullopt;
+  UniqueFd current;
   for (const std::string& folder : path.folders) {
-    UniqueFd next(::openat(current.get(), folder.c_str(), dir_flags));
+    UniqueFd next(::openat(walked_from(current), folder.c_str(), dir_flags));
     if (!next.valid())
       return std::nullopt;
     current = std::move(next);
   }
+  if (!current.valid())
+    current = UniqueFd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!current.valid())
+    return std::nullopt;
   return current;
 }
 
 Result<UniqueFd> ReceiveFolder::make_parent(const ReceivePath& path) const {
-  UniqueFd current(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
-  if (!current.valid())
-    return fail_errno(errno);
+  UniqueFd current;
   for (const std::string& folder : path.folders) {
-    if (::mkdirat(current.get(), folder.c_str(), 0777) != 0 && errno != EEXIST) {
+    const int at = walked_from(current);
+    // Files of one folder arrive one after another: the folder is usually there already.
+    if (UniqueFd existing(::openat(at, folder.c_str(), dir_flags)); existing.valid()) {
+      current = std::move(existing);
+      continue;
+    }
+    if (::mkdirat(at, folder.c_str(), 0777) != 0 && errno != EEXIST) {
       return fail_errno(errno);
     }
-    auto next = open_folder(current.get(), folder);
+    auto next = open_folder(at, folder);
     if (!next)
       return tl::unexpected(next.error());
     current = std::move(*next);
   }
+  if (!current.valid())
+    current = UniqueFd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!current.valid())
+    return fail_errno(errno);
   return current;
 }
 

@@ -45,6 +45,11 @@ class ReceiveFolder {
 
  private:
   explicit ReceiveFolder(UniqueFd fd) : fd_(std::move(fd)) {}
+  // Where a walk goes on from: the last folder it opened, or the receive folder itself, which
+  // the walk borrows rather than copies (each copy is two more system calls per file).
+  [[nodiscard]] int walked_from(const UniqueFd& last) const {
+    return last.valid() ? last.get() : fd_.get();
+  }
   UniqueFd fd_;
 };
 

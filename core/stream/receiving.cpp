@@ -44,13 +44,21 @@ asio::awaitable<Result<std::uint64_t>> receive_chunks(const UniqueFd& file, std:
   FrameBuffer body;
   std::uint64_t remaining = file_size;
   std::uint64_t received = 0;
+  // A turn for the runtime before the first frame and then once per full chunk's worth of
+  // bytes, as the sender gives one per chunk: a small file's end marker, usually queued behind
+  // its only frame, is then read at once rather than after a trip through the runtime's queue.
+  std::uint64_t since_turn = wire::chunk_size;
   for (;;) {
-    co_await yield_once();
+    if (since_turn >= wire::chunk_size) {
+      co_await yield_once();
+      since_turn = 0;
+    }
     const auto chunk = co_await receive_and_decrypt_chunk(cipher, connection, body);
     if (!chunk)
       co_return tl::unexpected(chunk.error());
     if (chunk->empty())
       co_return received;
+    since_turn += chunk->size();
     remaining -= chunk->size();
     received += chunk->size();
     if (auto w = write_fully(file, *chunk); !w)

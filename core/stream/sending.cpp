@@ -37,8 +37,8 @@ Result<std::size_t> read_some(const UniqueFd& file, std::span<std::uint8_t> buff
   }
 }
 
-// Step by step: yield, read, encrypt, send, report. Ends at the announced size or when the
-// file turns out shorter ("Hit EOF"), and gives the number of bytes sent.
+// Step by step: yield, read, encrypt, send, report, then the end marker. Ends at the announced
+// size or when the file turns out shorter ("Hit EOF"), and gives the number of bytes sent.
 asio::awaitable<Result<std::uint64_t>> send_chunks(const UniqueFd& file, std::uint64_t file_size,
                                                    Cipher& cipher, wire::Connection& connection,
                                                    UI& ui) {
@@ -48,7 +48,10 @@ asio::awaitable<Result<std::uint64_t>> send_chunks(const UniqueFd& file, std::ui
   FrameBuffer body;
   std::uint64_t remaining = file_size;
   while (remaining != 0) {
-    co_await yield_once();
+    // The first chunk follows the wait for the receiver's answer, which gave the runtime its
+    // turn already; a small file then costs no trip through the runtime's queue.
+    if (remaining != file_size)
+      co_await yield_once();
     // Never past the announced size: a file that grows while it is sent is cut at that size.
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(remaining, wire::chunk_size));
@@ -60,13 +63,21 @@ asio::awaitable<Result<std::uint64_t>> send_chunks(const UniqueFd& file, std::ui
       break;
     }
     remaining -= *n;
-    auto sent =
-        co_await encrypt_and_send_chunk(std::span(buffer.get(), *n), cipher, connection, body);
+    // The last chunk takes the end marker along: one segment less per file, and the receiver
+    // finds the marker queued behind the frame.
+    auto sent = co_await encrypt_and_send_chunk(std::span(buffer.get(), *n), cipher, connection,
+                                                body, remaining == 0);
     if (!sent)
       co_return tl::unexpected(sent.error());
     ui.update_progress_bar(report::percent(file_size, remaining));
   }
-  co_return file_size - remaining;
+  const std::uint64_t sent = file_size - remaining;
+  // A marker that left with the last frame is not written again.
+  if (remaining == 0 && file_size != 0)
+    co_return sent;
+  if (auto e = co_await wire::write_u64(connection, wire::end_marker); !e)
+    co_return tl::unexpected(e.error());
+  co_return sent;
 }
 
 // Whether the file holds more than was sent: it grew after its size was taken.
@@ -160,8 +171,6 @@ asio::awaitable<Result<Sent>> send_file(const fs::path& path, const fs::path& pr
       co_return tl::unexpected(more.error());
     whole = !*more;
   }
-  if (auto e = co_await wire::write_u64(connection, wire::end_marker); !e)
-    co_return explain(e.error());
   ui.update_progress_bar(100);
   if (!whole && *sent < file_size) {
     ui.output("File " + *name + " was sent incomplete: it shrank while it was sent, " +

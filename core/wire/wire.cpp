@@ -1,11 +1,13 @@
 #include "wire/wire.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <asio/error.hpp>
 #include <asio/read.hpp>
@@ -27,6 +29,29 @@ constexpr std::size_t max_low_water = 256 * 1024;
 void set_low_water(Connection& connection, std::size_t bytes) {
   const int value = static_cast<int>(std::min(bytes, max_low_water));
   (void)::setsockopt(connection.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value);
+}
+
+// Takes what the kernel already holds for `buffer`, without waiting. The end of the stream is
+// reported as asio reports it, so both paths fail with the same text.
+std::size_t read_now(Connection& connection, asio::mutable_buffer buffer, std::error_code& error) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = ::recv(connection.native_handle(), static_cast<char*>(buffer.data()) + done,
+                             buffer.size() - done, MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0) {
+      error = asio::error::eof;
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      error = std::error_code(errno, asio::error::get_system_category());
+    }
+    break;
+  }
+  return done;
 }
 
 }  // namespace
@@ -65,7 +90,70 @@ tl::unexpected<Error> connection_failure(const std::error_code& ec) {
   return fail(ec);
 }
 
+std::size_t write_now(Connection& connection, std::span<const asio::const_buffer> pieces,
+                      std::error_code& error) {
+  std::array<iovec, max_write_pieces> vectors{};
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    vectors[i].iov_base = const_cast<void*>(pieces[i].data());
+    vectors[i].iov_len = pieces[i].size();
+    total += pieces[i].size();
+  }
+  std::size_t written = 0;
+  std::size_t first = 0;
+  while (written < total) {
+    msghdr message{};
+    message.msg_iov = vectors.data() + first;
+    message.msg_iovlen = pieces.size() - first;
+    // MSG_NOSIGNAL: a peer that has gone away is an error to report, not a signal.
+    const ssize_t n = ::sendmsg(connection.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        error = std::error_code(errno, asio::error::get_system_category());
+      return written;
+    }
+    written += static_cast<std::size_t>(n);
+    // Step past what this call took, for the next one.
+    for (std::size_t left = static_cast<std::size_t>(n); left > 0;) {
+      const std::size_t step = std::min(left, vectors[first].iov_len);
+      vectors[first].iov_base = static_cast<char*>(vectors[first].iov_base) + step;
+      vectors[first].iov_len -= step;
+      left -= step;
+      if (vectors[first].iov_len == 0)
+        ++first;
+    }
+    while (first < pieces.size() && vectors[first].iov_len == 0)
+      ++first;
+  }
+  return written;
+}
+
+std::span<asio::const_buffer> skip_written(std::span<asio::const_buffer> pieces,
+                                           std::size_t bytes) {
+  while (!pieces.empty() && bytes >= pieces.front().size()) {
+    bytes -= pieces.front().size();
+    pieces = pieces.subspan(1);
+  }
+  if (!pieces.empty())
+    pieces.front() += bytes;
+  return pieces;
+}
+
 asio::awaitable<Status> read_exact(Connection& connection, asio::mutable_buffer buffer) {
+  // Most reads of the exchange find their bytes already queued (a file's name behind its
+  // length, a frame's body behind its length, the next file's details behind an
+  // acknowledgement). Taking them at once spares a trip through the runtime's queue.
+  std::error_code ready_ec;
+  buffer += read_now(connection, buffer, ready_ec);
+  if (ready_ec || buffer.size() == 0) {
+    co_await throw_if_aborted();
+    if (ready_ec)
+      co_return connection_failure(ready_ec);
+    co_return Status{};
+  }
+
   // The mark never exceeds what the read still needs, so it cannot wait for bytes the peer
   // will only send after an answer.
   const std::size_t total = buffer.size();

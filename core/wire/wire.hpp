@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <system_error>
+#include <tuple>
 
 #include <asio/awaitable.hpp>
 #include <asio/buffer.hpp>
@@ -78,14 +80,45 @@ using U64Bytes = std::array<std::uint8_t, u64_size>;
 // (no answer within its limits) it says so, as the system's own text alone would not.
 [[nodiscard]] tl::unexpected<Error> connection_failure(const std::error_code& ec);
 
-// Reads exactly buffer.size() bytes. The end of the stream before that is an error.
+// Reads exactly buffer.size() bytes. The end of the stream before that is an error. Bytes the
+// kernel already holds are taken at once; the task waits only for the rest.
 asio::awaitable<Status> read_exact(Connection& connection, asio::mutable_buffer buffer);
 
-// Writes every byte of a buffer sequence (for example a frame's length and body without
-// copying them together).
+// The most pieces one message is written from: a file's details (length, name, size), a file's
+// last frame (length, body, end marker).
+inline constexpr std::size_t max_write_pieces = 4;
+
+// Writes as much of `pieces` as the kernel takes at once, with one gathered call, without
+// waiting. Gives the number of bytes written; `error` is set for a failure other than a full
+// send buffer.
+std::size_t write_now(Connection& connection, std::span<const asio::const_buffer> pieces,
+                      std::error_code& error);
+
+// Drops the first `bytes` bytes of `pieces`, keeping the rest in place; gives what is left.
+std::span<asio::const_buffer> skip_written(std::span<asio::const_buffer> pieces, std::size_t bytes);
+
+// Writes every byte of a buffer sequence, so that one message (a frame's length and body, a
+// file's details) leaves in one system call and, with no-delay on, in as few segments as it
+// needs. The task waits only when the send buffer is full. Every message the protocol has is
+// small or fits the send buffer, so a write nearly always completes without a trip through the
+// runtime's queue, which on a multi-threaded runtime would wake another worker each time.
 template <class ConstBufferSequence>
 asio::awaitable<Status> write_all(Connection& connection, const ConstBufferSequence& buffers) {
-  auto [ec, written] = co_await asio::async_write(connection, buffers, as_tuple_awaitable);
+  std::array<asio::const_buffer, max_write_pieces> pieces{};
+  std::size_t count = 0;
+  for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
+       ++it) {
+    if (count == pieces.size())
+      throw ProgrammingError("wire::write_all: a message of more pieces than expected");
+    pieces[count++] = asio::const_buffer(*it);
+  }
+  std::error_code ec;
+  const std::size_t written = write_now(connection, std::span(pieces.data(), count), ec);
+  const auto rest = skip_written(std::span(pieces.data(), count), written);
+  if (!ec && !rest.empty()) {
+    std::size_t ignored = 0;
+    std::tie(ec, ignored) = co_await asio::async_write(connection, rest, as_tuple_awaitable);
+  }
   co_await throw_if_aborted();
   if (ec)
     co_return connection_failure(ec);

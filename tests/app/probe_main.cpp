@@ -5,6 +5,7 @@
 // body in the page once the page has loaded (printing "ready" first), then prints "answer" and
 // the script's JSON result. Meanwhile it prints "dialog" and a JSON object for every message
 // dialog the program opens: its title, role, text, the text in its entry, and its buttons.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -27,6 +28,9 @@ constexpr int full_bar = 101;
 
 // "probe:progress" {"count": n}: n progress events 0, 1, ... 100, 0, 1, ... from one worker.
 // "probe:output" {"message": text}: one message from a worker.
+// "probe:burst" {"lines": n, "pause_us": p}: "line 1" to "line n" from one worker, each followed
+// by a progress event, as a transfer of many small files does; p microseconds apart (default
+// none: as fast as it can).
 std::optional<json> probe(std::string_view name, const json& args,
                           const std::shared_ptr<PageLink>& page) {
   if (name == "probe:progress") {
@@ -41,6 +45,20 @@ std::optional<json> probe(std::string_view name, const json& args,
   if (name == "probe:output") {
     std::thread([page, message = args.value("message", std::string())] {
       GUI(page).output(message);
+    }).detach();
+    return json(nullptr);
+  }
+  if (name == "probe:burst") {
+    const int lines = args.value("lines", 0);
+    const std::chrono::microseconds pause(args.value("pause_us", 0));
+    std::thread([page, lines, pause] {
+      GUI gui(page);
+      for (int i = 1; i <= lines; ++i) {
+        if (pause.count() > 0)
+          std::this_thread::sleep_for(pause);
+        gui.output("line " + std::to_string(i));
+        gui.update_progress_bar(static_cast<std::uint8_t>(i * 100 / lines));
+      }
     }).detach();
     return json(nullptr);
   }

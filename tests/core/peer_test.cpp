@@ -375,8 +375,11 @@ TEST_F(PeerTest, AVanishedPeerEndsBothSides) {
   ASSERT_EQ(far.shell("ip link set vb0 down"), 0);
 
   ASSERT_TRUE(wait_until([&] { return receiver.finished() && sender.finished(); }));
-  EXPECT_EQ(receiver.last(),
-            "Error receiving file: the other device stopped answering (Connection timed out)");
+  // The data that crossed stays under its ".part" name, which the receiver names last.
+  EXPECT_TRUE(has_message(
+      *receiver.ui, "Error receiving file: the other device stopped answering (Connection timed out)"))
+      << ::testing::PrintToString(receiver.ui->messages());
+  EXPECT_EQ(receiver.last(), "The incomplete data is kept as big.bin.part");
   const std::string sent = sender.last();
   EXPECT_TRUE(starts_with(sent, "Error sending file: the other device stopped answering ("))
       << sent;

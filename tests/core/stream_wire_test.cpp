@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "stream/sending.hpp"
 #include "support/loopback.hpp"
 #include "support/recording_ui.hpp"
+#include "support/tcp_segments.hpp"
 #include "support/temp_dir.hpp"
 
 namespace skyloom {
@@ -35,6 +37,11 @@ std::string hex(std::string_view bytes) {
     out += digits[c & 15];
   }
   return out;
+}
+
+std::string u64_hex(std::uint64_t value) {
+  const wire::U64Bytes bytes = wire::encode_u64(value);
+  return hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 TEST(Cipher, SealsAndOpensInPlaceWithAFreshNonceEachTime) {
@@ -269,6 +276,109 @@ TEST(StreamWire, LargeReadsCompleteHoweverTheBytesArrive) {
     EXPECT_EQ(*value, 42u) << c.what;
     EXPECT_TRUE(got == text) << c.what;
   }
+}
+
+// Each message is written in one call: with no-delay on, a message written piecemeal would
+// leave as several segments, each one a packet on the air and a wake-up for the peer. Measured
+// on the sending socket, and seen by the peer as one read that takes the whole message.
+TEST(StreamWire, EachMessageLeavesAsOneSegmentAndArrivesWhole) {
+  struct Case {
+    const char* what;
+    std::string name;   // for file details
+    std::size_t chunk;  // for a frame, when the name is unused
+    bool frame;
+  };
+  const Case cases[] = {
+      {"details of a.txt", "a.txt", 0, false},
+      {"details with an empty name", "", 0, false},
+      {"details with the longest name", std::string(wire::max_name_length, 'n'), 0, false},
+      {"frame of 3 bytes", "", 3, true},
+      {"frame of 16,000 bytes", "", 16'000, true},
+  };
+  for (const auto& c : cases) {
+    asio::io_context io;
+    auto [engine, peer] = make_socket_pair(io);
+    ASSERT_TRUE(wire::tune_connection(engine));
+    const auto before = testing::data_segments_sent(engine.native_handle());
+    if (!before)
+      GTEST_SKIP() << "the kernel does not count the segments it sends";
+    const std::string text = testing::pattern(c.chunk);
+    Cipher cipher(kKey);
+    FrameBuffer body;
+    const Status written = testing::run(
+        io, c.frame ? sending::encrypt_and_send_chunk(testing::bytes_of(text), cipher, engine, body)
+                    : sending::send_file_details(c.name, 42, engine));
+    ASSERT_TRUE(written) << c.what << ": " << written.error().message;
+    EXPECT_EQ(testing::data_segments_sent(engine.native_handle()), *before + 1) << c.what;
+
+    const std::size_t expected = c.frame ? 8 + c.chunk + 28 : 8 + c.name.size() + 8;
+    pollfd readable{peer.native_handle(), POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 10'000), 1) << c.what;
+    std::string got(expected + 100, '\0');
+    const ssize_t n = ::recv(peer.native_handle(), got.data(), got.size(), MSG_DONTWAIT);
+    ASSERT_EQ(n, static_cast<ssize_t>(expected)) << c.what;
+    got.resize(expected);
+    if (!c.frame) {
+      EXPECT_EQ(hex(got), u64_hex(c.name.size()) + hex(c.name) + u64_hex(42)) << c.what;
+      continue;
+    }
+    EXPECT_EQ(hex(got.substr(0, 8)), u64_hex(c.chunk + 28)) << c.what;
+    std::vector<std::uint8_t> sealed(got.begin() + 8, got.end());
+    Cipher opener(kKey);
+    auto plain = opener.open(sealed);
+    ASSERT_TRUE(plain) << c.what;
+    EXPECT_TRUE(std::string(plain->begin(), plain->end()) == text) << c.what;
+  }
+}
+
+// A peer that reads slowly, through small buffers on both ends, makes most writes wait for room:
+// a frame is then written partly at once and the rest when the peer has read. Every byte of
+// every frame still arrives, in order.
+TEST(StreamWire, ASlowReaderReceivesEveryByte) {
+  testing::TempDir dir;
+  const std::string content = testing::pattern(2'500'000, 7);
+  testing::write_file(dir / "big.bin", content);
+  asio::io_context io;
+  auto [engine, peer] = make_socket_pair(io);
+  ASSERT_TRUE(wire::tune_connection(engine));
+  const int small = 64 * 1024;
+  ASSERT_EQ(::setsockopt(engine.native_handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  ASSERT_EQ(::setsockopt(peer.native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  testing::RecordingUI ui;
+  std::string received;
+  std::string details;
+  std::uint64_t acknowledgement = 0;
+  auto result = run_against(
+      io, then_close(sending::send_file(dir / "big.bin", dir.path(), kKey, engine, ui), engine),
+      std::move(peer), [&](tcp::socket& s) {
+        StreamPeer p{s};
+        details = p.get_bytes(8 + 7 + 8);
+        p.put(0);
+        Cipher cipher(kKey);
+        for (;;) {
+          const std::uint64_t length = p.get();
+          if (length == 0)
+            break;
+          std::string body;
+          // A few kilobytes at a time, with pauses, so the sender keeps finding no room.
+          while (body.size() < length) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            body += p.get_bytes(std::min<std::size_t>(16 * 1024, length - body.size()));
+          }
+          std::vector<std::uint8_t> sealed(body.begin(), body.end());
+          auto plain = cipher.open(sealed);
+          if (!plain)
+            throw std::runtime_error("a frame failed verification");
+          received.append(plain->begin(), plain->end());
+        }
+        p.put(1);
+        acknowledgement = p.get();
+      });
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(hex(details), u64_hex(7) + hex("big.bin") + u64_hex(content.size()));
+  EXPECT_EQ(received.size(), content.size());
+  EXPECT_TRUE(received == content);
+  EXPECT_EQ(acknowledgement, 1u);
 }
 
 }  // namespace

@@ -8,6 +8,10 @@
 #include <tuple>
 
 #include <gmock/gmock.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <asio/read.hpp>
@@ -352,6 +356,52 @@ TEST_F(TransferTest, StartTcpTakesOneConnectionAndRefusesWhatItCannotUse) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, std::error_code(EADDRINUSE, std::system_category()).message());
   EXPECT_TRUE(host_ui.messages().empty());
+}
+
+// Both roles set no-delay right after the connection exists: small writes that wait for an
+// answer must not wait for the peer's delayed acknowledgement first. Read back from the kernel
+// on the accepted and on the connected socket, each made by start_tcp.
+TEST_F(TransferTest, StartTcpSetsNoDelayOnBothEnds) {
+  asio::io_context io;
+  RecordingUI host_ui, join_ui;
+  auto no_delay = [](asio::ip::tcp::socket& socket) {
+    int value = -1;
+    socklen_t size = sizeof value;
+    if (::getsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NODELAY, &value, &size) != 0)
+      return -1;
+    return value;
+  };
+  // Named resources: the compiler mishandles temporaries that live across a co_await.
+  const PeerResource hosting = Hosted{};
+  const PeerResource joining = Joined{"127.0.0.1"};
+  const Mode receiving = Receive{"/in"};
+  const Mode sending = Send{};
+  const AcceptRules rules;
+  auto host = [&]() -> asio::awaitable<int> {
+    auto connection = co_await start_tcp(hosting, receiving, host_ui, rules);
+    co_return connection ? no_delay(*connection) : -1;
+  };
+  // The joining side connects once per call; it tries again until the host listens, then
+  // completes the exchange the host waits for before it hands over its connection.
+  auto join = [&]() -> asio::awaitable<int> {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      auto connection = co_await start_tcp(joining, sending, join_ui, rules);
+      if (!connection) {
+        co_await sleep_for(10ms);
+        continue;
+      }
+      const int value = no_delay(*connection);
+      if (!co_await confirm_version(joining, *connection))
+        co_return -1;
+      if (!co_await confirm_mode(sending, joining, *connection))
+        co_return -1;
+      co_return value;
+    }
+    co_return -1;
+  };
+  const auto [hosted, joined] = testing::run_both(io, host(), join());
+  EXPECT_EQ(hosted, 1) << "the accepted connection";
+  EXPECT_EQ(joined, 1) << "the connecting side";
 }
 
 TEST_F(TransferTest, SsidIsDerivedOrTakenAsGiven) {
