@@ -24,6 +24,7 @@
 #include "support/netns.hpp"
 #include "support/recording_ui.hpp"
 #include "support/temp_dir.hpp"
+#include "support/transfer_side.hpp"
 #include "support/wait.hpp"
 #include "support/worker_namespace.hpp"
 #include "transfer/control.hpp"
@@ -35,10 +36,12 @@ namespace {
 using namespace std::chrono_literals;
 using asio::ip::tcp;
 using testing::FakeNetwork;
+using testing::has_message;
 using testing::pattern;
 using testing::read_file;
 using testing::RecordingUI;
 using testing::shell_ok;
+using testing::Side;
 using testing::TempDir;
 using testing::wait_until;
 using testing::WorkerNamespace;
@@ -64,11 +67,6 @@ constexpr wire::ConnectionLimits kQuick{.keepalive_idle = 1s,
                                         .unanswered = 3s,
                                         .handshake = 1s};
 
-bool has_message(const RecordingUI& ui, const std::string& text) {
-  const auto all = ui.messages();
-  return std::find(all.begin(), all.end(), text) != all.end();
-}
-
 int count_message(const RecordingUI& ui, const std::string& text) {
   const auto all = ui.messages();
   return static_cast<int>(std::count(all.begin(), all.end(), text));
@@ -77,21 +75,6 @@ int count_message(const RecordingUI& ui, const std::string& text) {
 bool starts_with(const std::string& text, const std::string& start) {
   return text.rfind(start, 0) == 0;
 }
-
-// One machine: its application state and what its page would have seen.
-struct Side {
-  Transfer transfer;
-  std::shared_ptr<RecordingUI> ui = std::make_shared<RecordingUI>();
-
-  void start(asio::io_context& io, TransferRequest request) {
-    spawn_transfer(io, transfer, std::move(request), ui);
-  }
-  [[nodiscard]] bool finished() {
-    std::lock_guard lock(transfer.task.mutex);
-    return transfer.task.value && transfer.task.value->finished();
-  }
-  [[nodiscard]] std::string last() const { return ui->messages().back(); }
-};
 
 TransferRequest sending(const fs::path& file) {
   TransferRequest r;
@@ -377,7 +360,8 @@ TEST_F(PeerTest, AVanishedPeerEndsBothSides) {
   ASSERT_TRUE(wait_until([&] { return receiver.finished() && sender.finished(); }));
   // The data that crossed stays under its ".part" name, which the receiver names last.
   EXPECT_TRUE(has_message(
-      *receiver.ui, "Error receiving file: the other device stopped answering (Connection timed out)"))
+      *receiver.ui,
+      "Error receiving file: the other device stopped answering (Connection timed out)"))
       << ::testing::PrintToString(receiver.ui->messages());
   EXPECT_EQ(receiver.last(), "The incomplete data is kept as big.bin.part");
   const std::string sent = sender.last();

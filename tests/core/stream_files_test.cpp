@@ -525,23 +525,27 @@ TEST_F(StreamFiles, FreeNamesStayWithinTheNameLimit) {
   }
 }
 
+// A sender's UI that changes the file's size once the sender has taken it, as another program
+// writing to the file at that moment would.
+class ResizingUI : public testing::RecordingUI {
+ public:
+  ResizingUI(fs::path file, std::uintmax_t size) : file_(std::move(file)), size_(size) {}
+  void output(std::string_view message) override {
+    if (message.starts_with("File size"))
+      fs::resize_file(file_, size_);
+    RecordingUI::output(message);
+  }
+
+ private:
+  fs::path file_;
+  std::uintmax_t size_;
+};
+
 // A file that grows after its size was taken is sent up to that size and named as sent
 // incomplete; the receiver holds exactly the announced bytes.
 TEST_F(StreamFiles, FileThatGrowsIsSentIncomplete) {
-  class GrowingUI : public testing::RecordingUI {
-   public:
-    explicit GrowingUI(fs::path file) : file_(std::move(file)) {}
-    void output(std::string_view message) override {
-      if (message.starts_with("File size"))
-        fs::resize_file(file_, 1'200'000);
-      RecordingUI::output(message);
-    }
-
-   private:
-    fs::path file_;
-  };
   write_file(src / "a.bin", testing::pattern(1'000'000));
-  GrowingUI sender(src / "a.bin");
+  ResizingUI sender(src / "a.bin", 1'200'000);
   testing::RecordingUI receiver;
   auto [a, b] = make_socket_pair(io);
   auto [sent, received] =
@@ -732,20 +736,8 @@ TEST_F(StreamFiles, SenderFailsWhenThePrefixDoesNotLead) {
 // The file shrinks between taking its size and reading it: what is there is sent, then
 // "Hit EOF" and the normal end; the receiver keeps the shorter file.
 TEST_F(StreamFiles, FileThatShrinksEndsWithHitEof) {
-  class ShrinkingUI : public testing::RecordingUI {
-   public:
-    explicit ShrinkingUI(fs::path file) : file_(std::move(file)) {}
-    void output(std::string_view message) override {
-      if (message.starts_with("File size"))
-        fs::resize_file(file_, 1'500'000);
-      RecordingUI::output(message);
-    }
-
-   private:
-    fs::path file_;
-  };
   write_file(src / "a.bin", testing::pattern(2'500'000));
-  ShrinkingUI sender(src / "a.bin");
+  ResizingUI sender(src / "a.bin", 1'500'000);
   testing::RecordingUI receiver;
   auto [a, b] = make_socket_pair(io);
   auto [sent, received] =

@@ -23,6 +23,7 @@
 #include "support/netns.hpp"
 #include "support/recording_ui.hpp"
 #include "support/temp_dir.hpp"
+#include "support/transfer_side.hpp"
 #include "support/wait.hpp"
 #include "transfer/control.hpp"
 #include "transfer/handshake.hpp"
@@ -35,9 +36,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeFailure;
 using testing::FakeNetwork;
+using testing::has_message;
 using testing::pattern;
 using testing::read_file;
 using testing::RecordingUI;
+using testing::Side;
 using testing::TempDir;
 using testing::wait_until;
 using testing::write_file;
@@ -52,14 +55,6 @@ const char* kGatewayRoute =
     "Destination     Gateway         Genmask         Flags Metric Ref    Use Iface\n"
     "0.0.0.0         127.0.0.1       0.0.0.0         UG    600    0        0 wlan0\n";
 
-bool has_message(const RecordingUI& ui, const std::string& text) {
-  for (const auto& m : ui.messages()) {
-    if (m == text)
-      return true;
-  }
-  return false;
-}
-
 // The sender's error line (the clean-up may report more after it).
 std::string sender_error(const RecordingUI& ui) {
   for (const auto& m : ui.messages()) {
@@ -68,26 +63,6 @@ std::string sender_error(const RecordingUI& ui) {
   }
   return "";
 }
-
-// One machine: its application state and what its page would have seen.
-struct Side {
-  Transfer transfer;
-  std::shared_ptr<RecordingUI> ui = std::make_shared<RecordingUI>();
-
-  void start(asio::io_context& io, TransferRequest request) {
-    spawn_transfer(io, transfer, std::move(request), ui);
-  }
-  [[nodiscard]] bool finished() {
-    std::lock_guard lock(transfer.task.mutex);
-    return transfer.task.value && transfer.task.value->finished();
-  }
-  [[nodiscard]] std::string cancel(int* emitted = nullptr) {
-    return cancel_transfer(transfer, [emitted] {
-      if (emitted)
-        ++*emitted;
-    });
-  }
-};
 
 TransferRequest sending(std::string peer, std::vector<fs::path> files) {
   TransferRequest r;

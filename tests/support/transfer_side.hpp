@@ -1,0 +1,43 @@
+#pragma once
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <asio/io_context.hpp>
+
+#include "support/recording_ui.hpp"
+#include "transfer/control.hpp"
+#include "transfer/request.hpp"
+#include "transfer/transfer.hpp"
+
+namespace skyloom::testing {
+
+// One machine in a whole-transfer test: its application state and what its page would have seen.
+struct Side {
+  Transfer transfer;
+  std::shared_ptr<RecordingUI> ui = std::make_shared<RecordingUI>();
+
+  void start(asio::io_context& io, TransferRequest request) {
+    spawn_transfer(io, transfer, std::move(request), ui);
+  }
+  [[nodiscard]] bool finished() {
+    std::lock_guard lock(transfer.task.mutex);
+    return transfer.task.value && transfer.task.value->finished();
+  }
+  [[nodiscard]] std::string cancel(int* emitted = nullptr) {
+    return cancel_transfer(transfer, [emitted] {
+      if (emitted)
+        ++*emitted;
+    });
+  }
+  [[nodiscard]] std::string last() const { return ui->messages().back(); }
+};
+
+[[nodiscard]] inline bool has_message(const RecordingUI& ui, const std::string& text) {
+  const auto all = ui.messages();
+  return std::find(all.begin(), all.end(), text) != all.end();
+}
+
+}  // namespace skyloom::testing
