@@ -12,7 +12,10 @@
 int main(int argc, char** argv) {
   std::optional<skyloom::Runtime> runtime;
   try {
-    runtime.emplace();
+    // One worker, as in the command-line client: a transfer is one task whose steps never run
+    // side by side, so a second worker would only take wake-ups over from the first, two
+    // thread switches per wait instead of one, several waits per file.
+    runtime.emplace(1);
   } catch (const std::exception&) {
     std::fputs("Failed building the Runtime\n", stderr);
     return EXIT_FAILURE;
