@@ -12,15 +12,13 @@ namespace skyloom {
 namespace {
 
 // The candidate file, if a regular file of exactly `file_size` bytes stands at the path.
-Result<std::optional<UniqueFd>> open_candidate(const receiving::ReceiveFolder& folder,
-                                               const receiving::ReceivePath& path,
-                                               std::uint64_t file_size) {
-  const auto parent = folder.find_parent(path);
+Result<std::optional<UniqueFd>> open_candidate(const std::optional<UniqueFd>& parent,
+                                               const std::string& file, std::uint64_t file_size) {
   if (!parent)
     return std::nullopt;
   // O_NONBLOCK keeps a pipe put in the file's place from stalling the open.
   UniqueFd fd(
-      ::openat(parent->get(), path.file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      ::openat(parent->get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid())
     return std::nullopt;
   struct stat st {};
@@ -61,11 +59,11 @@ asio::awaitable<Result<bool>> sending::check_for_file(const std::filesystem::pat
   co_return *match == wire::answer_yes;
 }
 
-asio::awaitable<Result<bool>> receiving::check_for_file(const ReceiveFolder& folder,
-                                                        const ReceivePath& path,
+asio::awaitable<Result<bool>> receiving::check_for_file(const std::optional<UniqueFd>& parent,
+                                                        const std::string& file,
                                                         std::uint64_t file_size,
                                                         wire::Connection& connection) {
-  auto candidate = open_candidate(folder, path, file_size);
+  auto candidate = open_candidate(parent, file, file_size);
   if (!candidate)
     co_return tl::unexpected(candidate.error());
   if (!*candidate) {

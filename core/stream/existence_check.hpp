@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include <asio/awaitable.hpp>
 
@@ -20,10 +22,12 @@ namespace sending {
 }  // namespace sending
 
 namespace receiving {
-// True when the file must be received. Only a regular file reached below `folder` without
-// following any symbolic link is a candidate, so the digest never reads anything outside it.
-[[nodiscard]] asio::awaitable<Result<bool>> check_for_file(const ReceiveFolder& folder,
-                                                           const ReceivePath& path,
+// True when the file must be received. `parent` is the folder that would hold `file`, as
+// ReceiveFolder::find_parent found it (nothing when a folder of the path is missing). Only a
+// regular file reached there without following a symbolic link is a candidate, so the digest
+// never reads anything outside the receive folder.
+[[nodiscard]] asio::awaitable<Result<bool>> check_for_file(const std::optional<UniqueFd>& parent,
+                                                           const std::string& file,
                                                            std::uint64_t file_size,
                                                            wire::Connection& connection);
 }  // namespace receiving

@@ -143,11 +143,13 @@ FreeName::FreeName(const UniqueFd& parent, std::string file)
   settle();
 }
 
-bool FreeName::taken() const {
+bool FreeName::taken() {
   struct stat st {};
-  if (::fstatat(parent_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
-    return true;
+  blocked_ = false;
+  if (::fstatat(parent_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
+      return true;
+    blocked_ = true;
   }
   return ::fstatat(parent_.get(), part_name(name_).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
@@ -178,14 +180,11 @@ Result<PartFile> create_part_file(const UniqueFd& parent, FreeName& name) {
     if (name.name().size() > name_limit)
       return fail_errno(ENAMETOOLONG);
     // A folder (or anything else but a file) under the final name fails the file before any
-    // data crosses, as creating the file there would.
-    struct stat st {};
-    if (::fstatat(parent.get(), name.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-        return fail_errno(EEXIST);
-      name.next();  // a file appeared since the name was chosen
-      continue;
-    }
+    // data crosses, as creating the file there would. The free name was settled on just now,
+    // so what it found still holds; a file that appears under the name later is met by the
+    // no-replace rename, which moves on to the next free name.
+    if (name.blocked())
+      return fail_errno(EEXIST);
     std::string part = part_name(name.name());
     UniqueFd fd(::openat(parent.get(), part.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));

@@ -79,11 +79,14 @@ class FreeName {
   FreeName(const UniqueFd& parent, std::string file);
 
   [[nodiscard]] const std::string& name() const { return name_; }
+  // Something other than a file or a link (a folder, say) held the current name when it was
+  // settled on: a file cannot be created under it.
+  [[nodiscard]] bool blocked() const { return blocked_; }
   // Passes the current name by, taken after all, and settles on the next free one.
   void next();
 
  private:
-  [[nodiscard]] bool taken() const;
+  [[nodiscard]] bool taken();
   void settle();
 
   const UniqueFd& parent_;
@@ -91,6 +94,7 @@ class FreeName {
   std::string prefixes_;        // "(2) (1) "
   std::string name_;
   std::int32_t counter_ = 1;
+  bool blocked_ = false;
 };
 
 // Where a file's data is written until it is complete.

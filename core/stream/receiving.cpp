@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -111,12 +112,14 @@ asio::awaitable<Result<std::unique_ptr<Output>>> prepare_output(const ReceiveFol
   auto path = parse_received_name(details.name);
   if (!path)
     co_return tl::unexpected(path.error());
-  const auto needed = co_await check_for_file(folder, *path, details.file_size, connection);
+  // One walk serves both the existence check and the output when every folder is there.
+  std::optional<UniqueFd> found = folder.find_parent(*path);
+  const auto needed = co_await check_for_file(found, path->file, details.file_size, connection);
   if (!needed)
     co_return tl::unexpected(needed.error());
   if (!*needed)
     co_return nullptr;
-  auto parent = folder.make_parent(*path);
+  auto parent = found ? Result<UniqueFd>(std::move(*found)) : folder.make_parent(*path);
   if (!parent)
     co_return tl::unexpected(parent.error());
   // The free name refers to the folder's descriptor, so the output stays put on the heap.
@@ -138,11 +141,17 @@ asio::awaitable<Result<std::unique_ptr<Output>>> prepare_output(const ReceiveFol
 asio::awaitable<Result<Received>> receive_file(const fs::path& folder, const wire::Key& key,
                                                wire::Connection& connection, UI& ui, bool last_file,
                                                std::string* kept_part) {
-  Cipher cipher(key);
-  const auto start = report::Clock::now();
   const auto root = ReceiveFolder::open(folder);
   if (!root)
     co_return tl::unexpected(root.error());
+  co_return co_await receive_file(*root, key, connection, ui, last_file, kept_part);
+}
+
+asio::awaitable<Result<Received>> receive_file(const ReceiveFolder& root, const wire::Key& key,
+                                               wire::Connection& connection, UI& ui, bool last_file,
+                                               std::string* kept_part) {
+  Cipher cipher(key);
+  const auto start = report::Clock::now();
 
   const auto details = co_await receive_file_details(connection);
   if (!details)
@@ -150,7 +159,7 @@ asio::awaitable<Result<Received>> receive_file(const fs::path& folder, const wir
   ui.output("Filename: " + details->name);
   ui.output("File size: " + utils::make_size_readable(details->file_size));
 
-  auto prepared = co_await prepare_output(*root, *details, connection);
+  auto prepared = co_await prepare_output(root, *details, connection);
   if (!prepared)
     co_return tl::unexpected(prepared.error());
   if (!*prepared) {

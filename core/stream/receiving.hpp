@@ -7,6 +7,7 @@
 #include <asio/awaitable.hpp>
 
 #include "error.hpp"
+#include "stream/receive_path.hpp"
 #include "transfer/ui.hpp"
 #include "wire/wire.hpp"
 
@@ -30,6 +31,14 @@ enum class Received {
 // final name is always complete; any failure, cancel or crash leaves the data under ".part".
 // While it is there, `kept_part` (when given) holds its path relative to `folder`.
 [[nodiscard]] asio::awaitable<Result<Received>> receive_file(const std::filesystem::path& folder,
+                                                             const wire::Key& key,
+                                                             wire::Connection& connection, UI& ui,
+                                                             bool last_file,
+                                                             std::string* kept_part = nullptr);
+
+// The same into a receive folder already open, as a transfer of many files holds it: its path
+// is then looked up once, not once per file.
+[[nodiscard]] asio::awaitable<Result<Received>> receive_file(const ReceiveFolder& folder,
                                                              const wire::Key& key,
                                                              wire::Connection& connection, UI& ui,
                                                              bool last_file,

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <asio/ip/address.hpp>
@@ -112,6 +113,8 @@ asio::awaitable<void> receive_files(const Receive& receive, const wire::Key& key
   const std::uint64_t n = *count;
   std::uint64_t incomplete = 0;
   std::string kept_part;
+  // Opened with the first file and held to the last: one look-up of its path per transfer.
+  std::optional<receiving::ReceiveFolder> folder;
   const auto name_kept_part = [&] {
     if (!kept_part.empty())
       ui.output("The incomplete data is kept as " + kept_part);
@@ -120,10 +123,18 @@ asio::awaitable<void> receive_files(const Receive& receive, const wire::Key& key
     ui.output(separator);
     ui.output("Receiving file " + std::to_string(k + 1) + " of " + std::to_string(n) + ".");
     kept_part.clear();
+    if (!folder) {
+      auto opened = receiving::ReceiveFolder::open(receive.folder);
+      if (!opened) {
+        ui.output("Error receiving file: " + opened.error().message);
+        co_return;
+      }
+      folder.emplace(std::move(*opened));
+    }
     Result<receiving::Received> received;
     try {
-      received = co_await receiving::receive_file(receive.folder, key, connection, ui, k == n - 1,
-                                                  &kept_part);
+      received =
+          co_await receiving::receive_file(*folder, key, connection, ui, k == n - 1, &kept_part);
     } catch (...) {
       // Cancelled (or broken) mid-file: the data stays under ".part", and the user learns where.
       name_kept_part();
