@@ -7,11 +7,14 @@
 namespace skyloom {
 
 asio::awaitable<Status> sending::send_file_details(std::string_view name, std::uint64_t file_size,
-                                                   wire::Connection& connection) {
+                                                   wire::Connection& connection,
+                                                   bool acknowledge_previous) {
+  static constexpr wire::U64Bytes ack = wire::encode_u64(wire::acknowledgement);
   const wire::U64Bytes length = wire::encode_u64(name.size());
   const wire::U64Bytes size = wire::encode_u64(file_size);
-  const std::array<asio::const_buffer, 3> fields{
-      asio::buffer(length), asio::buffer(name.data(), name.size()), asio::buffer(size)};
+  const std::array<asio::const_buffer, 4> fields{
+      asio::buffer(ack.data(), acknowledge_previous ? ack.size() : 0), asio::buffer(length),
+      asio::buffer(name.data(), name.size()), asio::buffer(size)};
   co_return co_await wire::write_all(connection, fields);
 }
 

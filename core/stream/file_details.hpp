@@ -13,9 +13,12 @@
 namespace skyloom {
 
 namespace sending {
+// With `acknowledge_previous`, the previous file's acknowledgement goes in front, in the same
+// write: the recipient then wakes once for both.
 [[nodiscard]] asio::awaitable<Status> send_file_details(std::string_view name,
                                                         std::uint64_t file_size,
-                                                        wire::Connection& connection);
+                                                        wire::Connection& connection,
+                                                        bool acknowledge_previous = false);
 }  // namespace sending
 
 namespace receiving {

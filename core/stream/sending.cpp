@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -134,8 +135,8 @@ Result<std::string> relative_name(const fs::path& path, const fs::path& prefix) 
 }
 
 asio::awaitable<Result<Sent>> send_file(const fs::path& path, const fs::path& prefix,
-                                        const wire::Key& key, wire::Connection& connection,
-                                        UI& ui) {
+                                        const wire::Key& key, wire::Connection& connection, UI& ui,
+                                        Acknowledgement* acknowledgement) {
   const auto start = report::Clock::now();
   Cipher cipher(key);
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -150,7 +151,10 @@ asio::awaitable<Result<Sent>> send_file(const fs::path& path, const fs::path& pr
   const auto name = relative_name(path, prefix);
   if (!name)
     co_return tl::unexpected(name.error());
-  if (auto d = co_await send_file_details(*name, file_size, connection); !d)
+  // Once this write is tried, the acknowledgement is no longer owed: a failed write ends the
+  // connection, and a second try could only repeat bytes that already left.
+  const bool owed = acknowledgement != nullptr && std::exchange(acknowledgement->owed, false);
+  if (auto d = co_await send_file_details(*name, file_size, connection, owed); !d)
     co_return explain(d.error());
   const auto skip = co_await check_for_file(path, connection);
   if (!skip)
@@ -186,9 +190,20 @@ asio::awaitable<Result<Sent>> send_file(const fs::path& path, const fs::path& pr
 
   if (auto c = co_await wire::read_u64(connection); !c)
     co_return explain(c.error());
-  if (auto a = co_await wire::write_u64(connection, wire::acknowledgement); !a)
+  if (acknowledgement != nullptr && acknowledgement->defer) {
+    acknowledgement->owed = true;
+  } else if (auto a = co_await wire::write_u64(connection, wire::acknowledgement); !a) {
     co_return tl::unexpected(a.error());
+  }
   co_return whole ? Sent::whole : Sent::incomplete;
+}
+
+asio::awaitable<Status> settle_acknowledgement(Acknowledgement& acknowledgement,
+                                               wire::Connection& connection) {
+  if (!acknowledgement.owed)
+    co_return Status{};
+  acknowledgement.owed = false;
+  co_return co_await wire::write_u64(connection, wire::acknowledgement);
 }
 
 }  // namespace skyloom::sending

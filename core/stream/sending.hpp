@@ -18,6 +18,14 @@ enum class Sent {
   incomplete,  // the file shrank ("Hit EOF") or grew while it was sent
 };
 
+// The acknowledgement of a file's confirmation, when it is not written on its own: between two
+// files it leaves with the next file's details, in one write, so the recipient wakes once for
+// both and the sender makes one call less. The bytes and their order stay the same.
+struct Acknowledgement {
+  bool owed = false;   // the previous file's is still to be written
+  bool defer = false;  // this file's is to be left owed (another file follows)
+};
+
 // Sends one file of the user's list: its details, the existence check, the encrypted chunks,
 // the end marker, then waits for the confirmation and acknowledges it. Reports size, progress,
 // time and speed through `ui`; a file the recipient already holds is skipped with one line, a
@@ -26,7 +34,13 @@ enum class Sent {
 [[nodiscard]] asio::awaitable<Result<Sent>> send_file(const std::filesystem::path& path,
                                                       const std::filesystem::path& prefix,
                                                       const wire::Key& key,
-                                                      wire::Connection& connection, UI& ui);
+                                                      wire::Connection& connection, UI& ui,
+                                                      Acknowledgement* acknowledgement = nullptr);
+
+// Writes an acknowledgement still owed, alone: the transfer ends or stops before another file's
+// details could carry it.
+[[nodiscard]] asio::awaitable<Status> settle_acknowledgement(Acknowledgement& acknowledgement,
+                                                             wire::Connection& connection);
 
 // The path below `prefix`, component by component, joined with "/" ("sub/f.txt").
 [[nodiscard]] Result<std::string> relative_name(const std::filesystem::path& path,

@@ -87,18 +87,27 @@ asio::awaitable<void> send_files(const Send& send, const wire::Key& key,
   const fs::path prefix = compute_prefix(send.files);
   const std::size_t n = send.files.size();
   std::uint64_t incomplete = 0;
+  sending::Acknowledgement acknowledgement;
   for (std::size_t i = 0; i < n; ++i) {
     const fs::path& file = send.files[i];
     ui.output(separator);
     ui.output("Sending file " + std::to_string(i + 1) + " of " + std::to_string(n) +
               ". Filename: " + display_name(file));
-    const auto sent = co_await sending::send_file(file, prefix, key, connection, ui);
+    acknowledgement.defer = i + 1 < n;
+    const auto sent =
+        co_await sending::send_file(file, prefix, key, connection, ui, &acknowledgement);
     if (!sent) {
+      // The previous file arrived whole: its acknowledgement still goes out before the end.
+      (void)co_await sending::settle_acknowledgement(acknowledgement, connection);
       ui.output("Error sending file: " + sent.error().message);
       co_return;
     }
     if (*sent == sending::Sent::incomplete)
       ++incomplete;
+  }
+  if (auto a = co_await sending::settle_acknowledgement(acknowledgement, connection); !a) {
+    ui.output("Error sending file: " + a.error().message);
+    co_return;
   }
   final_line(ui, incomplete, n, "sent incomplete");
 }

@@ -126,6 +126,58 @@ TEST(StreamWire, SenderWritesTheExactBytesOfTheExample) {
   EXPECT_EQ(std::string(plain->begin(), plain->end()), "xyz");
 }
 
+// Between two files the acknowledgement leaves with the next file's details; the peer reads
+// the same bytes, in the same order, as when each was written alone, and the last file's
+// acknowledgement is not held back.
+TEST(StreamWire, AnAcknowledgementCarriedByTheNextDetailsKeepsTheBytes) {
+  testing::TempDir dir;
+  testing::write_file(dir / "a.txt", "xyz");
+  testing::write_file(dir / "b.txt", "hello");
+  asio::io_context io;
+  auto [engine, peer] = make_socket_pair(io);
+  testing::RecordingUI ui;
+  auto both = [&]() -> asio::awaitable<Result<sending::Sent>> {
+    sending::Acknowledgement acknowledgement{.owed = false, .defer = true};
+    auto first =
+        co_await sending::send_file(dir / "a.txt", dir.path(), kKey, engine, ui, &acknowledgement);
+    if (!first)
+      co_return first;
+    EXPECT_TRUE(acknowledgement.owed);
+    acknowledgement.defer = false;
+    auto second =
+        co_await sending::send_file(dir / "b.txt", dir.path(), kKey, engine, ui, &acknowledgement);
+    EXPECT_FALSE(acknowledgement.owed);
+    co_return second;
+  };
+  std::string first_head, first_end, second_head, second_end, last;
+  bool nothing_more = false;
+  auto result = run_against(io, then_close(both(), engine), std::move(peer), [&](tcp::socket& s) {
+    StreamPeer p{s};
+    first_head = p.get_bytes(8 + 5 + 8);
+    p.put(0);
+    (void)p.get_bytes(8 + 31);
+    first_end = p.get_bytes(8);
+    p.put(1);
+    second_head = p.get_bytes(8 + 8 + 5 + 8);
+    p.put(0);
+    (void)p.get_bytes(8 + 33);
+    second_end = p.get_bytes(8);
+    p.put(1);
+    last = p.get_bytes(8);
+    nothing_more = p.closed_without_more();
+  });
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(hex(first_head), "0000000000000005" + hex("a.txt") + "0000000000000003");
+  EXPECT_EQ(hex(first_end), "0000000000000000");
+  EXPECT_EQ(hex(second_head),
+            "0000000000000001"
+            "0000000000000005" +
+                hex("b.txt") + "0000000000000005");
+  EXPECT_EQ(hex(second_end), "0000000000000000");
+  EXPECT_EQ(hex(last), "0000000000000001");
+  EXPECT_TRUE(nothing_more);
+}
+
 TEST(StreamWire, ReceiverAnswersWithTheExactBytesOfTheExample) {
   testing::TempDir dir;
   asio::io_context io;
@@ -287,11 +339,13 @@ TEST(StreamWire, EachMessageLeavesAsOneSegmentAndArrivesWhole) {
     std::string name;   // for file details
     std::size_t chunk;  // for a frame, when the name is unused
     bool frame;
+    bool acknowledge = false;  // details carrying the previous file's acknowledgement
   };
   const Case cases[] = {
       {"details of a.txt", "a.txt", 0, false},
       {"details with an empty name", "", 0, false},
       {"details with the longest name", std::string(wire::max_name_length, 'n'), 0, false},
+      {"details behind an acknowledgement", "a.txt", 0, false, true},
       {"frame of 3 bytes", "", 3, true},
       {"frame of 16,000 bytes", "", 16'000, true},
   };
@@ -307,11 +361,12 @@ TEST(StreamWire, EachMessageLeavesAsOneSegmentAndArrivesWhole) {
     FrameBuffer body;
     const Status written = testing::run(
         io, c.frame ? sending::encrypt_and_send_chunk(testing::bytes_of(text), cipher, engine, body)
-                    : sending::send_file_details(c.name, 42, engine));
+                    : sending::send_file_details(c.name, 42, engine, c.acknowledge));
     ASSERT_TRUE(written) << c.what << ": " << written.error().message;
     EXPECT_EQ(testing::data_segments_sent(engine.native_handle()), *before + 1) << c.what;
 
-    const std::size_t expected = c.frame ? 8 + c.chunk + 28 : 8 + c.name.size() + 8;
+    const std::size_t expected =
+        c.frame ? 8 + c.chunk + 28 : (c.acknowledge ? 8 : 0) + 8 + c.name.size() + 8;
     pollfd readable{peer.native_handle(), POLLIN, 0};
     ASSERT_EQ(::poll(&readable, 1, 10'000), 1) << c.what;
     std::string got(expected + 100, '\0');
@@ -319,7 +374,9 @@ TEST(StreamWire, EachMessageLeavesAsOneSegmentAndArrivesWhole) {
     ASSERT_EQ(n, static_cast<ssize_t>(expected)) << c.what;
     got.resize(expected);
     if (!c.frame) {
-      EXPECT_EQ(hex(got), u64_hex(c.name.size()) + hex(c.name) + u64_hex(42)) << c.what;
+      EXPECT_EQ(hex(got), (c.acknowledge ? u64_hex(1) : "") + u64_hex(c.name.size()) + hex(c.name) +
+                              u64_hex(42))
+          << c.what;
       continue;
     }
     EXPECT_EQ(hex(got.substr(0, 8)), u64_hex(c.chunk + 28)) << c.what;

@@ -236,6 +236,8 @@ TEST_F(TransferTest, FailureInTheSecondFileStopsBothEnds) {
   const auto sent = sender.ui->messages();
   EXPECT_EQ(sent.back(), "Error sending file: No such file or directory");
   EXPECT_FALSE(has_message(*sender.ui, "Sending file 3 of 3. Filename: three.txt"));
+  // The first file's acknowledgement still went out, so the receiver went on to the next file.
+  EXPECT_TRUE(has_message(*receiver.ui, "Receiving file 2 of 3."));
   // The sender's clean-up shut the connection down, so the receiver sees the end of the stream.
   EXPECT_EQ(receiver.ui->messages().back(), "Error receiving file: End of file");
   for (Side* side : {&sender, &receiver}) {
