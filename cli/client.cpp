@@ -1,10 +1,12 @@
 #include "client.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -27,7 +29,11 @@ namespace skyloom::cli {
 namespace {
 
 // How often the main thread checks that the task is still alive while it waits for its end.
+// It writes out held lines then too, should their notice have been lost.
 constexpr auto task_poll_interval = std::chrono::milliseconds(100);
+// How long lines held for standard output gather before they are written: short enough that a
+// reader waiting for a line (a prompt to start the other side) notices no delay.
+constexpr auto output_gathering = std::chrono::milliseconds(10);
 // How long a lost terminal waits for the hotspot's profile to go before the program ends anyway.
 constexpr auto hang_up_limit = std::chrono::seconds(5);
 constexpr std::string_view cancelled_reply = "Transfer cancelled";
@@ -165,6 +171,7 @@ void show_cancel_reply(std::string reply, TerminalUI& ui) {
 // SIGINT or SIGTERM: cancel as the desktop's Cancel button does.
 int cancel(Transfer& transfer, TerminalUI& ui) {
   restore_default_signals();
+  ui.hold_output(false);
   ui.finish_progress_bar();
   ui.print("Cancelling the transfer...");
   show_cancel_reply(cancel_transfer(transfer, [] {}), ui);
@@ -177,6 +184,7 @@ int cancel(Transfer& transfer, TerminalUI& ui) {
 // bounded time: a network manager that does not answer must not keep the program alive.
 int hang_up(Transfer& transfer, TerminalUI& ui) {
   restore_default_signals();
+  ui.hold_output(false);
   ui.finish_progress_bar();
   ui.print("Cancelling the transfer...");
   std::promise<std::string> promised;
@@ -198,8 +206,25 @@ int hang_up(Transfer& transfer, TerminalUI& ui) {
 }
 
 int wait_for_end(Transfer& transfer, TerminalUI& ui, const EventPipe& events) {
+  using Clock = std::chrono::steady_clock;
+  ui.hold_output(true);
+  std::optional<Clock::time_point> flush_at;
   for (;;) {
-    const auto event = events.wait_for(task_poll_interval);
+    auto timeout = task_poll_interval;
+    if (flush_at) {
+      timeout = std::chrono::ceil<std::chrono::milliseconds>(*flush_at - Clock::now());
+      timeout = std::clamp(timeout, std::chrono::milliseconds(0), task_poll_interval);
+    }
+    const auto event = events.wait_for(timeout);
+    if (!event || (flush_at && Clock::now() >= *flush_at)) {
+      ui.flush_output();
+      flush_at.reset();
+    }
+    if (event == Event::OutputHeld) {
+      if (!flush_at)
+        flush_at = Clock::now() + output_gathering;
+      continue;
+    }
     if (event == Event::Interrupted)
       return cancel(transfer, ui);
     if (event == Event::HungUp)
@@ -210,6 +235,7 @@ int wait_for_end(Transfer& transfer, TerminalUI& ui, const EventPipe& events) {
     if (!event && task_finished(transfer))
       break;
   }
+  ui.hold_output(false);
   const Outcome outcome = ui.transfer_outcome();
   ui.finish(outcome);
   return outcome.exit_status;

@@ -7,10 +7,10 @@
 
 namespace skyloom::cli {
 
-// What wakes the main thread: the end of the transfer (posted by the terminal UI from the
-// transfer's thread), a termination signal, or the loss of the terminal (both posted by the
-// signal handlers).
-enum class Event : char { TransferEnded = 'e', Interrupted = 'i', HungUp = 'h' };
+// What wakes the main thread: the end of the transfer or lines held for standard output (both
+// posted by the terminal UI from the transfer's thread), a termination signal, or the loss of
+// the terminal (both posted by the signal handlers).
+enum class Event : char { TransferEnded = 'e', OutputHeld = 'o', Interrupted = 'i', HungUp = 'h' };
 
 // A self-pipe: posting is one write(2), safe from a signal handler and from any thread; the
 // main thread waits on the read end together with whatever else it polls.

@@ -53,8 +53,10 @@ PromptResult read_line(int in, const EventPipe& events) {
       return PromptFailed{"cannot read the password: " + std::string(std::strerror(errno))};
     }
     if (entries[1].revents != 0) {
-      if (const auto event = events.take(); event && *event != Event::TransferEnded)
+      if (const auto event = events.take();
+          event && (*event == Event::Interrupted || *event == Event::HungUp)) {
         return PromptInterrupted{*event};
+      }
     }
     if (entries[0].revents == 0)
       continue;

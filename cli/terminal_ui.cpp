@@ -44,6 +44,13 @@ std::string quiet_line(const Outcome& outcome) {
   return {};
 }
 
+// The transfer's last word on its files: what follows is the clean-up, which may write to
+// standard output itself.
+bool is_final_line(std::string_view message) {
+  return is_failure_line(message) || message == "Transfer complete" ||
+         message.starts_with("Transfer incomplete");
+}
+
 }  // namespace
 
 TerminalStreams TerminalStreams::detect() {
@@ -75,6 +82,10 @@ void TerminalUI::output(std::string_view message) {
     write_out(message_event(message));
   else
     write_line(line);
+  if (holding_ && is_final_line(message)) {
+    holding_ = false;
+    flush_held();
+  }
 }
 
 void TerminalUI::show_progress_bar() {
@@ -121,7 +132,7 @@ void TerminalUI::notice(std::string_view text) {
   std::string copy(text);
   if (copy.empty() || copy.back() != '\n')
     copy += '\n';
-  write_text(streams_.err, copy);
+  write_err(copy);
 }
 
 void TerminalUI::finish_progress_bar() {
@@ -137,6 +148,8 @@ Outcome TerminalUI::transfer_outcome() const {
 
 void TerminalUI::finish(const Outcome& outcome) {
   std::lock_guard lock(mutex_);
+  holding_ = false;
+  flush_held();
   bar_active_ = false;
   erase_bar();
   if (outcome.kind == Outcome::Kind::Failed &&
@@ -167,7 +180,7 @@ void TerminalUI::write_line(std::string_view line) {
     erase_bar();
   std::string text(line);
   text += '\n';
-  write_text(streams_.out, text);
+  write_out(text);
   if (shared_screen && bar_active_)
     draw_bar();
 }
@@ -194,13 +207,44 @@ void TerminalUI::write_error(std::string_view line) {
   std::string text(error_prefix);
   text += line;
   text += '\n';
-  write_text(streams_.err, text);
+  write_err(text);
   if (bar_active_)
     draw_bar();
 }
 
 void TerminalUI::write_out(std::string_view text) {
-  write_text(streams_.out, text);
+  if (!holding_) {
+    write_text(streams_.out, text);
+    return;
+  }
+  const bool first = held_.empty();
+  held_ += text;
+  if (first && events_ != nullptr)
+    events_->post(Event::OutputHeld);
+}
+
+void TerminalUI::write_err(std::string_view text) {
+  flush_held();
+  write_text(streams_.err, text);
+}
+
+void TerminalUI::flush_held() {
+  if (held_.empty())
+    return;
+  write_text(streams_.out, held_);
+  held_.clear();
+}
+
+void TerminalUI::hold_output(bool hold) {
+  std::lock_guard lock(mutex_);
+  holding_ = hold && !streams_.out_is_terminal;
+  if (!holding_)
+    flush_held();
+}
+
+void TerminalUI::flush_output() {
+  std::lock_guard lock(mutex_);
+  flush_held();
 }
 
 void TerminalUI::draw_bar() {
@@ -208,7 +252,7 @@ void TerminalUI::draw_bar() {
   std::string text = "\r";
   text += bar_line(figures, printable_line(figures.name), terminal_columns(streams_.err));
   text += erase_to_end;
-  write_text(streams_.err, text);
+  write_err(text);
   bar_drawn_ = true;
 }
 
@@ -218,7 +262,7 @@ void TerminalUI::erase_bar() {
   const bool shared_screen = streams_.out_is_terminal && streams_.err_is_terminal;
   // Alone on its stream, the last bar stays as a record of the file; on a shared screen it
   // makes room for the next line.
-  write_text(streams_.err, shared_screen ? std::string("\r").append(erase_to_end) : "\n");
+  write_err(shared_screen ? std::string("\r").append(erase_to_end) : "\n");
   bar_drawn_ = false;
 }
 

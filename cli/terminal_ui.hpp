@@ -65,11 +65,23 @@ class TerminalUI final : public UI {
   // on standard error unless a line there already said it.
   void finish(const Outcome& outcome);
 
+  // While a transfer runs, what goes to a standard output that is no terminal (a file, a pipe)
+  // is held and written in one piece by flush_output(): a run of many small files then costs
+  // one write for many lines instead of one per line. The first line held posts OutputHeld, so
+  // the main thread can flush within a moment; nothing is held past a write to standard error,
+  // which could share the destination, nor past the transfer's final line, after which the
+  // clean-up may write to standard output by other means. Holding ends with hold_output(false),
+  // which flushes.
+  void hold_output(bool hold);
+  void flush_output();
+
  private:
   void write_line(std::string_view line);
   void write_lines(std::string_view text);
   void write_error(std::string_view line);
   void write_out(std::string_view text);
+  void write_err(std::string_view text);
+  void flush_held();
   void draw_bar();
   void erase_bar();
   [[nodiscard]] bool shows_bar() const;
@@ -85,6 +97,8 @@ class TerminalUI final : public UI {
   std::vector<std::string> failures_shown_;  // lines already on standard error
   bool bar_active_ = false;                  // a file's contents are moving
   bool bar_drawn_ = false;                   // the bar occupies the current line of standard error
+  bool holding_ = false;                     // standard output is held (see hold_output)
+  std::string held_;                         // what standard output has yet to get
 };
 
 }  // namespace skyloom::cli

@@ -1,4 +1,6 @@
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -211,6 +213,63 @@ TEST(TerminalUI, FailureLinesAlsoGoToStandardError) {
   EXPECT_EQ(capture.err(),
             "skyloom-cli: Error sending file: Broken pipe\n"
             "skyloom-cli: Error stopping hotspot: Error: unknown connection 'skyloom_0aff'.\n");
+}
+
+// Held lines reach a standard output that is no terminal in one piece, in their order with
+// standard error (here the same pipe, as with 2>&1), and never after the transfer's last line.
+TEST(TerminalUI, HeldLinesLeaveTogetherInOrder) {
+  int both[2];
+  ASSERT_EQ(::pipe2(both, O_CLOEXEC | O_NONBLOCK), 0);
+  const auto drain = [&] {
+    std::string text(4096, '\0');
+    const ssize_t n = ::read(both[0], text.data(), text.size());
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text;
+  };
+  EventPipe events;
+  ASSERT_TRUE(events.open());
+  TerminalUI ui({both[1], both[1], false, false}, &events);
+  ui.hold_output(true);
+  ui.output("Receiving file 1 of 3.");
+  ui.output("Filename: a");
+  EXPECT_EQ(drain(), "");
+  // One notice for the first held line, none for the next ones.
+  EXPECT_EQ(events.take(), Event::OutputHeld);
+  EXPECT_EQ(events.take(), std::nullopt);
+  ui.flush_output();
+  EXPECT_EQ(drain(), "Receiving file 1 of 3.\nFilename: a\n");
+
+  ui.output("Receiving file 2 of 3.");
+  EXPECT_EQ(events.take(), Event::OutputHeld);
+  ui.output("Error receiving file: End of file");
+  // A failure is the last word on the files: everything is out at once, in order.
+  EXPECT_EQ(drain(),
+            "Receiving file 2 of 3.\nskyloom-cli: Error receiving file: End of file\n"
+            "Error receiving file: End of file\n");
+  ui.output("Error stopping hotspot: gone");
+  EXPECT_EQ(drain(), "skyloom-cli: Error stopping hotspot: gone\nError stopping hotspot: gone\n");
+
+  // Holding again, then the end of holding (a cancel, the end of the wait) writes what is held.
+  ui.hold_output(true);
+  ui.output("Transfer incomplete: 1 of 3 files did not arrive whole");
+  EXPECT_EQ(drain(), "Transfer incomplete: 1 of 3 files did not arrive whole\n");
+  ui.hold_output(true);
+  ui.output("Cancelling");
+  ui.hold_output(false);
+  EXPECT_EQ(drain(), "Cancelling\n");
+  ::close(both[0]);
+  ::close(both[1]);
+}
+
+TEST(TerminalUI, ATerminalGetsEachLineAtOnce) {
+  Capture capture;
+  EventPipe events;
+  ASSERT_TRUE(events.open());
+  TerminalUI ui(capture.streams(true, false), &events);
+  ui.hold_output(true);
+  ui.output("Waiting for connection...");
+  EXPECT_EQ(capture.out(), "Waiting for connection...\n");
+  EXPECT_EQ(events.take(), std::nullopt);
 }
 
 TEST(TerminalUI, AFailureWithoutAnErrorLineIsNamedAtTheEnd) {
