@@ -13,14 +13,18 @@ namespace {
 
 // The candidate file, if a regular file of exactly `file_size` bytes stands at the path.
 Result<std::optional<UniqueFd>> open_candidate(const std::optional<UniqueFd>& parent,
-                                               const std::string& file, std::uint64_t file_size) {
+                                               const std::string& file, std::uint64_t file_size,
+                                               bool& nothing_there) {
   if (!parent)
     return std::nullopt;
   // O_NONBLOCK keeps a pipe put in the file's place from stalling the open.
   UniqueFd fd(
       ::openat(parent->get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid())
+  if (!fd.valid()) {
+    // Anything under the name, a link included (O_NOFOLLOW fails it with ELOOP), is there.
+    nothing_there = errno == ENOENT;
     return std::nullopt;
+  }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0)
     return fail_errno(errno);
@@ -62,8 +66,12 @@ asio::awaitable<Result<bool>> sending::check_for_file(const std::filesystem::pat
 asio::awaitable<Result<bool>> receiving::check_for_file(const std::optional<UniqueFd>& parent,
                                                         const std::string& file,
                                                         std::uint64_t file_size,
-                                                        wire::Connection& connection) {
-  auto candidate = open_candidate(parent, file, file_size);
+                                                        wire::Connection& connection,
+                                                        bool* nothing_there) {
+  bool absent = false;
+  auto candidate = open_candidate(parent, file, file_size, absent);
+  if (nothing_there != nullptr)
+    *nothing_there = absent;
   if (!candidate)
     co_return tl::unexpected(candidate.error());
   if (!*candidate) {

@@ -25,11 +25,13 @@ namespace receiving {
 // True when the file must be received. `parent` is the folder that would hold `file`, as
 // ReceiveFolder::find_parent found it (nothing when a folder of the path is missing). Only a
 // regular file reached there without following a symbolic link is a candidate, so the digest
-// never reads anything outside the receive folder.
+// never reads anything outside the receive folder. `nothing_there`, when given, tells whether
+// the look-up found nothing at all under the name.
 [[nodiscard]] asio::awaitable<Result<bool>> check_for_file(const std::optional<UniqueFd>& parent,
                                                            const std::string& file,
                                                            std::uint64_t file_size,
-                                                           wire::Connection& connection);
+                                                           wire::Connection& connection,
+                                                           bool* nothing_there = nullptr);
 }  // namespace receiving
 
 }  // namespace skyloom

@@ -143,6 +143,9 @@ FreeName::FreeName(const UniqueFd& parent, std::string file)
   settle();
 }
 
+FreeName::FreeName(const UniqueFd& parent, std::string file, FoundAbsent)
+    : parent_(parent), original_(std::move(file)), name_(original_) {}
+
 bool FreeName::taken() {
   struct stat st {};
   blocked_ = false;

@@ -77,6 +77,11 @@ class FreeName {
  public:
   // Settles on the first free name, starting with `file` itself.
   FreeName(const UniqueFd& parent, std::string file);
+  // Starts with `file` itself, which a look-up without following links has just found absent.
+  // Whether its ".part" name is free is left to create_part_file's exclusive create, which
+  // moves on exactly as settling would have: two look-ups fewer for the usual new file.
+  struct FoundAbsent {};
+  FreeName(const UniqueFd& parent, std::string file, FoundAbsent);
 
   [[nodiscard]] const std::string& name() const { return name_; }
   // Something other than a file or a link (a folder, say) held the current name when it was

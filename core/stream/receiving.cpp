@@ -104,6 +104,8 @@ struct Output {
 
   Output(UniqueFd parent, std::string file)
       : folder(std::move(parent)), name(folder, std::move(file)) {}
+  Output(UniqueFd parent, std::string file, FreeName::FoundAbsent absent)
+      : folder(std::move(parent)), name(folder, std::move(file), absent) {}
 };
 
 asio::awaitable<Result<std::unique_ptr<Output>>> prepare_output(const ReceiveFolder& folder,
@@ -114,7 +116,9 @@ asio::awaitable<Result<std::unique_ptr<Output>>> prepare_output(const ReceiveFol
     co_return tl::unexpected(path.error());
   // One walk serves both the existence check and the output when every folder is there.
   std::optional<UniqueFd> found = folder.find_parent(*path);
-  const auto needed = co_await check_for_file(found, path->file, details.file_size, connection);
+  bool nothing_there = false;
+  const auto needed =
+      co_await check_for_file(found, path->file, details.file_size, connection, &nothing_there);
   if (!needed)
     co_return tl::unexpected(needed.error());
   if (!*needed)
@@ -123,7 +127,10 @@ asio::awaitable<Result<std::unique_ptr<Output>>> prepare_output(const ReceiveFol
   if (!parent)
     co_return tl::unexpected(parent.error());
   // The free name refers to the folder's descriptor, so the output stays put on the heap.
-  auto output = std::make_unique<Output>(std::move(*parent), std::move(path->file));
+  // The look-up found nothing under the name in this very folder, so the name is not taken.
+  auto output = nothing_there ? std::make_unique<Output>(std::move(*parent), std::move(path->file),
+                                                         FreeName::FoundAbsent{})
+                              : std::make_unique<Output>(std::move(*parent), std::move(path->file));
   auto part = create_part_file(output->folder, output->name);
   if (!part)
     co_return tl::unexpected(part.error());

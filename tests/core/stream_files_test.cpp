@@ -417,6 +417,30 @@ TEST_F(StreamFiles, LeftoverPartIsNeverOverwritten) {
       EXPECT_EQ(read_file(folder / name), "left " + name);
     EXPECT_EQ(entries(folder.path()).size(), c.present.size() + 1) << c.written;
   }
+  // Anything under the ".part" name holds it: a folder, or a link to nowhere, as well as a file.
+  for (const bool folder_part : {true, false}) {
+    testing::TempDir folder;
+    if (folder_part)
+      fs::create_directory(folder / "a.txt.part");
+    else
+      fs::create_symlink(folder / "nowhere", folder / "a.txt.part");
+    testing::RecordingUI ui;
+    auto result = receive(
+        ui,
+        [](StreamPeer& p) {
+          p.details("a.txt", 5);
+          p.get();
+          p.frame("hello");
+          p.put(0);
+          p.get();
+          p.put(1);
+        },
+        false, folder.path());
+    ASSERT_TRUE(result) << folder_part << ": " << result.error().message;
+    EXPECT_EQ(read_file(folder / "(1) a.txt"), "hello") << folder_part;
+    EXPECT_FALSE(fs::exists(folder / "a.txt")) << folder_part;
+    EXPECT_EQ(entries(folder.path()).size(), 2u) << folder_part;
+  }
 }
 
 // The final name is given without replacing anything: a file that took it while the data
