@@ -47,8 +47,10 @@ const report = {
 // ones in sight, never the whole log.
 const LINES_PER_BLOCK = 256;
 // At most this many lines are drawn in one frame; a longer burst is spread over several
-// frames, so the page keeps answering meanwhile.
-const LINES_PER_FRAME = 1024;
+// frames, so the page keeps answering meanwhile. A frame's cost is mostly the layout of the
+// block in sight, not the number of lines added, and on a busy machine frames come only every
+// 50 ms or so: a smaller limit left the last lines of a fast transfer waiting for many frames.
+const LINES_PER_FRAME = 4096;
 
 // Appends one line as plain text: peers' messages and file names are never markup.
 function output(text) {

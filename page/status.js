@@ -164,6 +164,20 @@ const transferStatus = (() => {
     if (progressLine.hidden !== (progress === '')) progressLine.hidden = progress === '';
   }
 
+  let renderQueued = false;
+
+  // The program's events come in batches of hundreds, each batch one task: the two lines are
+  // drawn once, when the whole batch has been read, which is also the first moment anything
+  // (an observer, the next frame) could see them.
+  function renderSoon() {
+    if (renderQueued) return;
+    renderQueued = true;
+    queueMicrotask(() => {
+      renderQueued = false;
+      render();
+    });
+  }
+
   function stopTicking() {
     if (ticker !== null) clearInterval(ticker);
     ticker = null;
@@ -210,31 +224,36 @@ const transferStatus = (() => {
     state.phase = phase;
   }
 
+  // [the line's fixed start, its pattern, what it does]: the start is checked first, so a line
+  // is matched against at most the one or two patterns it could fit.
   const PHASES = [
-    [/^Starting hotspot /, () => begin('Making the hotspot…')],
-    [/^Joining hotspot /, () => begin('Joining the other device’s hotspot…')],
-    [/^Waiting for connection/, () => { state.kind = 'running'; state.phase = 'Waiting for the other device…'; }],
-    [/^Connection accepted$/, () => { state.kind = 'running'; state.phase = 'Connected to the other device'; }],
-    [/^Sending file (\d+) of (\d+)\. Filename: ([^]*)$/,
+    ['Starting hotspot ', /^Starting hotspot /, () => begin('Making the hotspot…')],
+    ['Joining hotspot ', /^Joining hotspot /, () => begin('Joining the other device’s hotspot…')],
+    ['Waiting for connection', /^Waiting for connection/,
+      () => { state.kind = 'running'; state.phase = 'Waiting for the other device…'; }],
+    ['Connection accepted', /^Connection accepted$/,
+      () => { state.kind = 'running'; state.phase = 'Connected to the other device'; }],
+    ['Sending file ', /^Sending file (\d+) of (\d+)\. Filename: ([^]*)$/,
       (m) => beginFile('send', Number(m[1]), Number(m[2]), m[3])],
-    [/^Receiving file (\d+) of (\d+)\.$/, (m) => beginFile('receive', Number(m[1]), Number(m[2]), null)],
-    [/^Filename: ([^]*)$/, (m) => {
+    ['Receiving file ', /^Receiving file (\d+) of (\d+)\.$/,
+      (m) => beginFile('receive', Number(m[1]), Number(m[2]), null)],
+    ['Filename: ', /^Filename: ([^]*)$/, (m) => {
       if (state.direction !== 'receive' || state.fileIndex === null) return;
       state.fileName = m[1];
       state.phase = fileLabel();
     }],
-    [/^File size: (.*)$/, (m) => {
+    ['File size: ', /^File size: (.*)$/, (m) => {
       if (state.fileIndex !== null) state.fileSize = parseSize(m[1]);
     }],
-    [/^Recipient already has this file, skipping\.$/, () => {
+    ['Recipient already', /^Recipient already has this file, skipping\.$/, () => {
       if (state.fileIndex === null) return;
       state.skipped = true;
       state.phase = `${fileLabel()} (already there, skipped)`;
     }],
-    [/^Transfer complete$/, () => settle('success', 'Transfer complete')],
+    ['Transfer complete', /^Transfer complete$/, () => settle('success', 'Transfer complete')],
     // Every file crossed, but not every one whole: the line says which, in its own words.
-    [/^Transfer incomplete: /, (m, message) => settle('failure', message)],
-    [/^Error\b/, (m, message) => {
+    ['Transfer incomplete: ', /^Transfer incomplete: /, (m, message) => settle('failure', message)],
+    ['Error', /^Error\b/, (m, message) => {
       // The first failure is the cause; those of the clean-up that follows it are not.
       if (state.kind === 'problem') return;
       state.lastProblem = innermostError(message);
@@ -251,17 +270,21 @@ const transferStatus = (() => {
   // One line of the program's messages.
   function onMessage(message) {
     if (typeof message !== 'string') return;
-    const starts = /^(Starting|Joining) hotspot /.test(message);
+    const starts = message.startsWith('Starting hotspot ') || message.startsWith('Joining hotspot ');
     // Once a transfer has ended, only the start of the next one changes what is shown: clean-up
     // notes after "Transfer complete" do not undo it.
     if (ended() && !starts) return;
-    const phase = PHASES.find(([pattern]) => pattern.test(message));
-    if (phase) {
-      phase[1](phase[0].exec(message), message);
-    } else if (!ROUTINE.test(message)) {
-      state.lastMessage = message;
+    let known = false;
+    for (const [start, pattern, action] of PHASES) {
+      const match = message.startsWith(start) ? pattern.exec(message) : null;
+      if (match) {
+        action(match, message);
+        known = true;
+        break;
+      }
     }
-    render();
+    if (!known && !ROUTINE.test(message)) state.lastMessage = message;
+    renderSoon();
   }
 
   // The bar is shown at the start of each file's data.
@@ -274,7 +297,7 @@ const transferStatus = (() => {
     paceFrom = { time: lastMove, percent: state.percent };
     msPerPercent = 0;
     startTicking();
-    render();
+    renderSoon();
   }
 
   function onProgress(value) {
@@ -286,7 +309,7 @@ const transferStatus = (() => {
     lastMove = time;
     if (percent === state.percent) {
       // Only a stall shown so far needs a redraw.
-      if (stalled) render();
+      if (stalled) renderSoon();
       return;
     }
     state.percent = percent;
@@ -304,7 +327,7 @@ const transferStatus = (() => {
       while (samples.length > 2 && time - samples[1].time >= SPEED_WINDOW_MS) samples.shift();
     }
     if (percent >= 100) stopTicking();
-    render();
+    renderSoon();
   }
 
   // The start button was pressed and the page now waits for the program.
