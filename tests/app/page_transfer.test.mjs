@@ -227,8 +227,8 @@ test('the status and progress lines follow a whole transfer to "Transfer complet
       }
     }
     assert.equal(lines.at(-1), '100 % · 3.50 MB of 3.50 MB · file 1 of 2');
-    assert.ok(lines.length >= 4, lines.join('\n'));
-    if (slowed) assert.ok(speeds > 0, lines.join('\n'));
+    // Only a slowed link promises the page several looks at the file on its way.
+    if (slowed) assert.ok(lines.length >= 4 && speeds > 0, lines.join('\n'));
 
     const end = await statusLines();
     assert.deepEqual(end, { status: 'Transfer complete', outcome: 'success',
