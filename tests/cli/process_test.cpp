@@ -57,6 +57,16 @@ class CliProcess : public ::testing::Test {
     return count;
   }
 
+  // A receiving host whose progress bar goes to a terminal with its output stopped (Ctrl-S): it
+  // blocks before its first chunk, so the sender is held inside the file whatever the timing,
+  // until resume_terminal_output().
+  [[nodiscard]] ChildProcess::Setup held_receiver() const {
+    ChildProcess::Setup held = cli({"receive", "--peer", "linux", to_.path()});
+    held.error_on_terminal = true;
+    held.terminal_output_stopped = true;
+    return held;
+  }
+
   // Starts a receiving host and returns its password once it listens.
   std::string start_host(ChildProcess& host) {
     const std::string password = after(host.wait_for_line("Password: "), "Password: ");
@@ -119,10 +129,7 @@ TEST_F(CliProcess, InterruptDuringALargeFileCancelsAndDeletesTheProfile) {
   write_file(from_ / "big.bin", pattern(32'000'000, 4));
   // The receiver's progress bar goes to a terminal whose output is stopped (Ctrl-S): it blocks
   // before its first chunk, so the sender is held inside the file whatever the timing.
-  ChildProcess::Setup held = cli({"receive", "--peer", "linux", to_.path()});
-  held.error_on_terminal = true;
-  held.terminal_output_stopped = true;
-  ChildProcess receiver(held);
+  ChildProcess receiver(held_receiver());
   const std::string password = start_host(receiver);
   ChildProcess sender(cli({"send", "--peer", "linux", "--password", password, from_ / "big.bin"}));
   ASSERT_TRUE(sender.wait_for_line("File size: "));
@@ -306,10 +313,7 @@ TEST_F(CliProcess, FailuresReachStandardErrorInEveryMode) {
 TEST_F(CliProcess, HangUpDuringALargeFileDeletesTheProfile) {
   write_file(from_ / "big.bin", pattern(32'000'000, 7));
   // Held inside the file as in the interrupt test above.
-  ChildProcess::Setup held = cli({"receive", "--peer", "linux", to_.path()});
-  held.error_on_terminal = true;
-  held.terminal_output_stopped = true;
-  ChildProcess receiver(held);
+  ChildProcess receiver(held_receiver());
   const std::string password = start_host(receiver);
   ChildProcess sender(
       cli({"send", "--peer", "linux", "--password", password, "--json", from_ / "big.bin"}));
@@ -358,10 +362,7 @@ TEST_F(CliProcess, HangUpGivesAStuckNetworkManagerFiveSeconds) {
 TEST_F(CliProcess, KilledSenderLeavesThePart) {
   write_file(from_ / "big.bin", pattern(32'000'000, 6));
   write_file(to_ / "other.txt", "untouched");
-  ChildProcess::Setup held = cli({"receive", "--peer", "linux", to_.path()});
-  held.error_on_terminal = true;
-  held.terminal_output_stopped = true;
-  ChildProcess receiver(held);
+  ChildProcess receiver(held_receiver());
   const std::string password = start_host(receiver);
   ChildProcess sender(cli({"send", "--peer", "linux", "--password", password, from_ / "big.bin"}));
   // The receiver is inside the file once its data has a place.
@@ -386,10 +387,7 @@ TEST_F(CliProcess, FileThatShrinksWhileSentFailsBothEnds) {
   write_file(from_ / "after.txt", "after");
   // The receiver is held before its first chunk, so the sender is still inside the file when
   // it shrinks.
-  ChildProcess::Setup held = cli({"receive", "--peer", "linux", to_.path()});
-  held.error_on_terminal = true;
-  held.terminal_output_stopped = true;
-  ChildProcess receiver(held);
+  ChildProcess receiver(held_receiver());
   const std::string password = start_host(receiver);
   ChildProcess sender(cli(
       {"send", "--peer", "linux", "--password", password, from_ / "big.bin", from_ / "after.txt"}));

@@ -386,6 +386,15 @@ TEST_F(StreamFiles, SizeMismatchKeepsTheDataUnderPart) {
 // Data an earlier transfer left under ".part" is never written over: the file takes the next
 // free name, whose ".part" is free as well.
 TEST_F(StreamFiles, LeftoverPartIsNeverOverwritten) {
+  // One file, "a.txt", sent whole.
+  const auto send_hello = [](StreamPeer& p) {
+    p.details("a.txt", 5);
+    p.get();
+    p.frame("hello");
+    p.put(0);
+    p.get();
+    p.put(1);
+  };
   struct Case {
     std::vector<std::string> present;
     std::string written;
@@ -400,17 +409,7 @@ TEST_F(StreamFiles, LeftoverPartIsNeverOverwritten) {
     for (const auto& name : c.present)
       write_file(folder / name, "left " + name);
     testing::RecordingUI ui;
-    auto result = receive(
-        ui,
-        [](StreamPeer& p) {
-          p.details("a.txt", 5);
-          p.get();
-          p.frame("hello");
-          p.put(0);
-          p.get();
-          p.put(1);
-        },
-        false, folder.path());
+    auto result = receive(ui, send_hello, false, folder.path());
     ASSERT_TRUE(result) << c.written << ": " << result.error().message;
     EXPECT_EQ(read_file(folder / c.written), "hello");
     for (const auto& name : c.present)
@@ -425,17 +424,7 @@ TEST_F(StreamFiles, LeftoverPartIsNeverOverwritten) {
     else
       fs::create_symlink(folder / "nowhere", folder / "a.txt.part");
     testing::RecordingUI ui;
-    auto result = receive(
-        ui,
-        [](StreamPeer& p) {
-          p.details("a.txt", 5);
-          p.get();
-          p.frame("hello");
-          p.put(0);
-          p.get();
-          p.put(1);
-        },
-        false, folder.path());
+    auto result = receive(ui, send_hello, false, folder.path());
     ASSERT_TRUE(result) << folder_part << ": " << result.error().message;
     EXPECT_EQ(read_file(folder / "(1) a.txt"), "hello") << folder_part;
     EXPECT_FALSE(fs::exists(folder / "a.txt")) << folder_part;
