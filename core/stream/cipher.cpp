@@ -27,13 +27,23 @@ bool fits_int(std::size_t n) {
   return n <= static_cast<std::size_t>(INT_MAX);
 }
 
+// Fetched once: naming the algorithm per file makes OpenSSL look it up again among its
+// providers (under a lock, by name) for every file, which shows in a folder of small files.
+const EVP_CIPHER* aes_256_gcm() {
+  static const EVP_CIPHER* const fetched = [] {
+    const EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    return c != nullptr ? c : EVP_aes_256_gcm();
+  }();
+  return fetched;
+}
+
 }  // namespace
 
 Cipher::Cipher(const wire::Key& key) : ctx_(EVP_CIPHER_CTX_new()) {
   if (ctx_ == nullptr)
     throw std::bad_alloc();
   // The key schedule is set once; each chunk only brings its nonce.
-  if (EVP_CipherInit_ex(ctx_, EVP_aes_256_gcm(), nullptr, key.data(), nullptr, 1) != 1) {
+  if (EVP_CipherInit_ex(ctx_, aes_256_gcm(), nullptr, key.data(), nullptr, 1) != 1) {
     EVP_CIPHER_CTX_free(ctx_);
     throw std::bad_alloc();
   }
