@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 
+#include "commands/dispatcher.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/page_commands.hpp"
 #include "shell/shell.hpp"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   // Lives as long as the process: the window's commands and every transfer task share it.
   static skyloom::Transfer transfer;
   // Closing the window during a transfer removes its network profile, as Cancel does.
-  skyloom::app::run_shell(argc, argv, skyloom::app::page_commands(*runtime, transfer),
-                          [] { skyloom::cancel_running_transfer(transfer); });
+  skyloom::app::run_shell(argc, argv, skyloom::app::page_commands(*runtime, transfer), [] {
+    skyloom::cancel_running_transfer(transfer, skyloom::app::log_to_stdout);
+  });
 }

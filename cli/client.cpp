@@ -155,17 +155,15 @@ bool task_finished(Transfer& transfer) {
   return !transfer.task.value || transfer.task.value->finished();
 }
 
-// The engine glues a profile removal error straight onto the first text: one line each here.
-void show_cancel_reply(std::string reply, TerminalUI& ui) {
-  for (const auto first : {cancelled_reply, nothing_to_cancel_reply}) {
-    if (reply.starts_with(first)) {
-      ui.print(first);
-      reply.erase(0, first.size());
-      break;
-    }
-  }
-  if (!reply.empty())
-    ui.output(reply);
+void show_cancel_reply(const CancelResult& result, TerminalUI& ui) {
+  ui.print(result.cancelled ? cancelled_reply : nothing_to_cancel_reply);
+  if (result.cleanup_error)
+    ui.output("Error stopping hotspot: " + result.cleanup_error->message + " \n");
+}
+
+// The engine's notes while it cancels go where the client's own lines go.
+LogSink log_to(TerminalUI& ui) {
+  return [&ui](std::string_view text) { ui.print(text); };
 }
 
 // SIGINT or SIGTERM: cancel as the desktop's Cancel button does.
@@ -174,7 +172,9 @@ int cancel(Transfer& transfer, TerminalUI& ui) {
   ui.hold_output(false);
   ui.finish_progress_bar();
   ui.print("Cancelling the transfer...");
-  show_cancel_reply(cancel_transfer(transfer, [] {}), ui);
+  show_cancel_reply(cancel_transfer(
+                        transfer, [] {}, log_to(ui)),
+                    ui);
   ui.finish({Outcome::Kind::Cancelled, exit_cancelled, std::string(cancelled_reply)});
   return exit_cancelled;
 }
@@ -187,10 +187,11 @@ int hang_up(Transfer& transfer, TerminalUI& ui) {
   ui.hold_output(false);
   ui.finish_progress_bar();
   ui.print("Cancelling the transfer...");
-  std::promise<std::string> promised;
+  std::promise<CancelResult> promised;
   auto reply = promised.get_future();
-  std::thread canceller([&transfer, promised = std::move(promised)]() mutable {
-    promised.set_value(cancel_transfer(transfer, [] {}));
+  std::thread canceller([&transfer, &ui, promised = std::move(promised)]() mutable {
+    promised.set_value(cancel_transfer(
+        transfer, [] {}, log_to(ui)));
   });
   const Outcome outcome{Outcome::Kind::Cancelled, exit_hung_up, std::string(hung_up_message)};
   if (reply.wait_for(hang_up_limit) != std::future_status::ready) {

@@ -1,6 +1,8 @@
 #include "commands/dispatcher.hpp"
 
 #include <array>
+#include <iostream>
+#include <string_view>
 #include <utility>
 
 #include "commands/arguments.hpp"
@@ -12,6 +14,10 @@
 namespace skyloom::app {
 
 using nlohmann::json;
+
+void log_to_stdout(std::string_view text) {
+  std::cout << text << std::flush;
+}
 
 namespace {
 
@@ -26,7 +32,8 @@ Result<json> start_async(const json& args, const CommandContext& context) {
 }
 
 Result<json> cancel(const json& /*args*/, const CommandContext& context) {
-  return json(cancel_transfer(context.transfer, context.emit_enable_ui));
+  return json(
+      cancel_reply(cancel_transfer(context.transfer, context.emit_enable_ui, log_to_stdout)));
 }
 
 Result<json> expand(const json& args, const CommandContext& /*context*/) {

@@ -23,6 +23,9 @@ struct CommandContext {
   std::function<void()> emit_enable_ui;
 };
 
+// The program's own log: its standard output, where the engine's notes on a cancel go.
+void log_to_stdout(std::string_view text);
+
 // Runs one of the page's six commands on the calling (main) thread. The error side is the
 // rejection text for the page: an unknown name, or a missing or mistyped argument.
 [[nodiscard]] Result<nlohmann::json> dispatch(std::string_view name, const nlohmann::json& args,

@@ -1,8 +1,9 @@
 #include "runtime/task.hpp"
 
-#include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <iostream>
+#include <mutex>
 #include <system_error>
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -20,7 +21,9 @@ struct TaskHandle::State {
   explicit State(asio::io_context& context) : strand(asio::make_strand(context)) {}
   asio::strand<asio::io_context::executor_type> strand;
   asio::cancellation_signal signal;
-  std::atomic<bool> finished{false};
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool finished = false;
 };
 
 namespace {
@@ -50,14 +53,24 @@ void TaskHandle::abort() const {
 }
 
 bool TaskHandle::finished() const {
-  return state_->finished.load();
+  std::lock_guard lock(state_->mutex);
+  return state_->finished;
+}
+
+bool TaskHandle::wait_for(std::chrono::steady_clock::duration limit) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->ended.wait_for(lock, limit, [this] { return state_->finished; });
 }
 
 TaskHandle spawn_awaitable(asio::io_context& context, asio::awaitable<void> body) {
   auto state = std::make_shared<TaskHandle::State>(context);
   asio::co_spawn(state->strand, guarded(std::move(body)),
                  asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) {
-                   state->finished = true;
+                   {
+                     std::lock_guard lock(state->mutex);
+                     state->finished = true;
+                   }
+                   state->ended.notify_all();
                  }));
   return TaskHandle(std::move(state));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include <asio/awaitable.hpp>
@@ -14,6 +15,9 @@ class TaskHandle {
  public:
   void abort() const;
   [[nodiscard]] bool finished() const;
+  // Waits until the task has ended or the time has passed; gives whether it has ended. Wakes as
+  // soon as the task ends, whatever the time left.
+  [[nodiscard]] bool wait_for(std::chrono::steady_clock::duration limit) const;
 
  private:
   struct State;

@@ -1,9 +1,7 @@
 #include "transfer/control.hpp"
 
 #include <chrono>
-#include <iostream>
 #include <mutex>
-#include <thread>
 
 #include "transfer/cleanup.hpp"
 #include "transfer/run.hpp"
@@ -11,7 +9,7 @@
 namespace skyloom {
 namespace {
 
-constexpr auto cancel_poll_interval = std::chrono::milliseconds(100);
+constexpr auto cancel_note_interval = std::chrono::milliseconds(100);
 
 asio::awaitable<void> transfer_task(TransferRequest request, std::shared_ptr<UI> ui,
                                     HotspotCell hotspot, SsidCell ssid) {
@@ -30,38 +28,46 @@ void spawn_transfer(asio::io_context& runtime, Transfer& transfer, TransferReque
   transfer.task.value = std::move(handle);
 }
 
-std::string cancel_transfer(Transfer& transfer, const std::function<void()>& emit_enable_ui) {
-  std::string reply;
+std::string cancel_reply(const CancelResult& result) {
+  std::string reply = result.cancelled ? "Transfer cancelled" : "No transfer to cancel";
+  if (result.cleanup_error)
+    reply += "Error stopping hotspot: " + result.cleanup_error->message + " \n";
+  return reply;
+}
+
+CancelResult cancel_transfer(Transfer& transfer, const std::function<void()>& emit_enable_ui,
+                             const LogSink& log) {
+  CancelResult result;
   std::lock_guard task_lock(transfer.task.mutex);
   if (transfer.task.value) {
     const TaskHandle& task = *transfer.task.value;
     task.abort();
-    while (!task.finished()) {
-      std::cout << "Waiting for transfer to cancel...\n" << std::flush;
-      std::this_thread::sleep_for(cancel_poll_interval);
+    while (!task.wait_for(cancel_note_interval)) {
+      if (log)
+        log("Waiting for transfer to cancel...\n");
     }
     transfer.task.value.reset();
-    reply += "Transfer cancelled";
-  } else {
-    reply += "No transfer to cancel";
+    result.cancelled = true;
   }
 
   stop_recorded_hotspot(transfer.hotspot, transfer.ssid, [&](const Status& stopped) {
     if (!stopped)
-      reply += "Error stopping hotspot: " + stopped.error().message + " \n";
+      result.cleanup_error = stopped.error();
     emit_enable_ui();
   });
-  return reply;
+  return result;
 }
 
-void cancel_running_transfer(Transfer& transfer) {
+void cancel_running_transfer(Transfer& transfer, const LogSink& log) {
   {
     std::lock_guard task_lock(transfer.task.mutex);
     if (!transfer.task.value || transfer.task.value->finished())
       return;
   }
-  const std::string reply = cancel_transfer(transfer, [] {});
-  std::cout << reply << '\n' << std::flush;
+  const std::string reply = cancel_reply(cancel_transfer(
+      transfer, [] {}, log));
+  if (log)
+    log(reply + "\n");
 }
 
 }  // namespace skyloom

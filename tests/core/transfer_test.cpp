@@ -513,10 +513,9 @@ TEST_F(TransferTest, CancelAfterAFinishedTransfer) {
   Side receiver, sender;
   run_pair(receiver, receiving("linux", dir_ / "inbox"), sender,
            sending("linux", {dir_ / "a.txt"}));
-  ::testing::internal::CaptureStdout();
-  const std::string reply = sender.cancel();
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out.find("Waiting for transfer to cancel..."), std::string::npos);
+  std::string notes;
+  const std::string reply = sender.cancel(nullptr, &notes);
+  EXPECT_EQ(notes.find("Waiting for transfer to cancel..."), std::string::npos);
   EXPECT_EQ(reply.rfind("Transfer cancelledError stopping hotspot: Error: unknown connection '" +
                             ssid() + "'.",
                         0),
@@ -528,12 +527,12 @@ TEST_F(TransferTest, CancelAfterAFinishedTransfer) {
 // The program closing: only a transfer still running is stopped and its profile deleted.
 TEST_F(TransferTest, ClosingCancelsOnlyARunningTransfer) {
   Side side;
-  cancel_running_transfer(side.transfer);
+  cancel_running_transfer(side.transfer, {});
   EXPECT_TRUE(net().calls().empty()) << "nothing ran yet";
 
   side.start(io(), sending("linux", {dir_ / "f"}));
   ASSERT_TRUE(wait_until([&] { return count_calls(net(), {"con", "up", ssid()}) == 1; }));
-  cancel_running_transfer(side.transfer);
+  cancel_running_transfer(side.transfer, {});
   EXPECT_EQ(count_calls(net(), {"connection", "delete", ssid()}), 1u);
   EXPECT_FALSE(side.transfer.task.value);
   EXPECT_EQ(side.ui->count("enable"), 0);
@@ -543,7 +542,7 @@ TEST_F(TransferTest, ClosingCancelsOnlyARunningTransfer) {
   net().set_routes(kGatewayRoute);
   ASSERT_TRUE(wait_until([&] { return side.finished(); }));
   const std::size_t calls = net().calls().size();
-  cancel_running_transfer(side.transfer);
+  cancel_running_transfer(side.transfer, {});
   EXPECT_EQ(net().calls().size(), calls);
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <asio/io_context.hpp>
 
@@ -26,11 +27,18 @@ struct Side {
     std::lock_guard lock(transfer.task.mutex);
     return transfer.task.value && transfer.task.value->finished();
   }
-  [[nodiscard]] std::string cancel(int* emitted = nullptr) {
-    return cancel_transfer(transfer, [emitted] {
-      if (emitted)
-        ++*emitted;
-    });
+  // The reply as the page is shown it; the engine's notes meanwhile go to `notes`.
+  [[nodiscard]] std::string cancel(int* emitted = nullptr, std::string* notes = nullptr) {
+    return cancel_reply(cancel_transfer(
+        transfer,
+        [emitted] {
+          if (emitted)
+            ++*emitted;
+        },
+        [notes](std::string_view note) {
+          if (notes)
+            *notes += note;
+        }));
   }
   [[nodiscard]] std::string last() const { return ui->messages().back(); }
 };
