@@ -3,7 +3,7 @@
 #include <chrono>
 #include <optional>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace skyloom::cli {
 

@@ -5,8 +5,8 @@
 #include <variant>
 #include <vector>
 
-#include "error.hpp"
-#include "transfer/types.hpp"
+#include "base/error.hpp"
+#include "base/types.hpp"
 
 namespace skyloom::cli {
 

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ui.hpp"
 #include "events.hpp"
 #include "outcome.hpp"
 #include "printable.hpp"
 #include "progress.hpp"
-#include "transfer/ui.hpp"
 
 namespace skyloom::cli {
 

@@ -7,9 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
+#include "base/error.hpp"
+#include "base/types.hpp"
+#include "commands/json_shapes.hpp"
 #include "transfer/control.hpp"
-#include "transfer/types.hpp"
 
 namespace skyloom::app {
 

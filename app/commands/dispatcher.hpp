@@ -7,9 +7,9 @@
 #include <asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
+#include "base/error.hpp"
+#include "base/ui.hpp"
 #include "transfer/transfer.hpp"
-#include "transfer/ui.hpp"
 
 namespace skyloom::app {
 

@@ -8,7 +8,7 @@
 #include <webkit2/webkit2.h>
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "shell/events.hpp"
 
 namespace skyloom::app {

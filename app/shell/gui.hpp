@@ -3,8 +3,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/ui.hpp"
 #include "shell/events.hpp"
-#include "transfer/ui.hpp"
 
 namespace skyloom::app {
 

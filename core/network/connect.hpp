@@ -4,9 +4,9 @@
 
 #include <asio/awaitable.hpp>
 
-#include "error.hpp"
-#include "transfer/types.hpp"
-#include "transfer/ui.hpp"
+#include "base/error.hpp"
+#include "base/types.hpp"
+#include "base/ui.hpp"
 
 namespace skyloom::network {
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "error.hpp"
-#include "transfer/types.hpp"
+#include "base/error.hpp"
+#include "base/types.hpp"
 
 namespace skyloom::network {
 

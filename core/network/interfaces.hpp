@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "error.hpp"
-#include "transfer/types.hpp"
+#include "base/error.hpp"
+#include "base/types.hpp"
 
 namespace skyloom::network {
 

@@ -13,7 +13,7 @@
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace skyloom {
 

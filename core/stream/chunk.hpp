@@ -6,7 +6,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "stream/cipher.hpp"
 #include "wire/wire.hpp"
 

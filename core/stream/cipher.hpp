@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "wire/wire.hpp"
 
 typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;

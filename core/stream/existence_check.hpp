@@ -7,7 +7,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "stream/receive_path.hpp"
 #include "wire/wire.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "wire/wire.hpp"
 
 // The first three fields of a file's exchange: name length, name, file size.

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "utils/unique_fd.hpp"
 
 // Where a received file may go. The name comes from an untrusted peer, so it is checked before

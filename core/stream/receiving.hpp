@@ -6,9 +6,9 @@
 
 #include <asio/awaitable.hpp>
 
-#include "error.hpp"
+#include "base/error.hpp"
+#include "base/ui.hpp"
 #include "stream/receive_path.hpp"
-#include "transfer/ui.hpp"
 #include "wire/wire.hpp"
 
 namespace skyloom::receiving {

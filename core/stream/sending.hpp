@@ -5,8 +5,8 @@
 
 #include <asio/awaitable.hpp>
 
-#include "error.hpp"
-#include "transfer/ui.hpp"
+#include "base/error.hpp"
+#include "base/ui.hpp"
 #include "wire/wire.hpp"
 
 namespace skyloom::sending {

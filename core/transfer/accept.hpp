@@ -5,9 +5,9 @@
 
 #include <asio/awaitable.hpp>
 
-#include "error.hpp"
-#include "transfer/types.hpp"
-#include "transfer/ui.hpp"
+#include "base/error.hpp"
+#include "base/types.hpp"
+#include "base/ui.hpp"
 #include "wire/limits.hpp"
 #include "wire/wire.hpp"
 

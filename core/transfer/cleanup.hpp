@@ -5,8 +5,8 @@
 
 #include <asio/awaitable.hpp>
 
+#include "base/ui.hpp"
 #include "transfer/transfer.hpp"
-#include "transfer/ui.hpp"
 #include "wire/wire.hpp"
 
 namespace skyloom {

@@ -9,11 +9,11 @@
 
 #include <asio/io_context.hpp>
 
-#include "error.hpp"
+#include "base/error.hpp"
+#include "base/types.hpp"
+#include "base/ui.hpp"
 #include "transfer/request.hpp"
 #include "transfer/transfer.hpp"
-#include "transfer/types.hpp"
-#include "transfer/ui.hpp"
 
 namespace skyloom {
 

@@ -4,8 +4,8 @@
 
 #include <asio/awaitable.hpp>
 
-#include "error.hpp"
-#include "transfer/types.hpp"
+#include "base/error.hpp"
+#include "base/types.hpp"
 #include "wire/wire.hpp"
 
 namespace skyloom {

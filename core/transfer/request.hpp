@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "transfer/types.hpp"
+#include "base/types.hpp"
 #include "wire/limits.hpp"
 
 namespace skyloom {

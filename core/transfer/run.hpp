@@ -5,12 +5,12 @@
 
 #include <asio/awaitable.hpp>
 
-#include "error.hpp"
+#include "base/error.hpp"
+#include "base/types.hpp"
+#include "base/ui.hpp"
 #include "transfer/accept.hpp"
 #include "transfer/request.hpp"
 #include "transfer/transfer.hpp"
-#include "transfer/types.hpp"
-#include "transfer/ui.hpp"
 #include "wire/wire.hpp"
 
 namespace skyloom {

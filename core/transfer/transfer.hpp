@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "base/types.hpp"
 #include "runtime/task.hpp"
-#include "transfer/types.hpp"
 
 namespace skyloom {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace skyloom::utils {
 

@@ -13,7 +13,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "runtime/async.hpp"
 #include "wire/limits.hpp"
 

@@ -12,7 +12,7 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "stream/cipher.hpp"
 #include "utils/hash_file.hpp"
 #include "wire/wire.hpp"

@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 #include <asio/read.hpp>
 
+#include "base/types.hpp"
 #include "runtime/async.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "support/loopback.hpp"
 #include "support/wait.hpp"
 #include "transfer/control.hpp"
-#include "transfer/types.hpp"
 #include "wire/wire.hpp"
 
 namespace skyloom {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "transfer/ui.hpp"
+#include "base/ui.hpp"
 
 namespace skyloom::testing {
 

@@ -1,27 +1,13 @@
-#include "transfer/types.hpp"
+#include "commands/json_shapes.hpp"
 
-#include <array>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 namespace skyloom {
-
-Peer peer_from_text(std::string_view text) {
-  static constexpr std::array<std::pair<std::string_view, Peer>, 5> table{{
-      {"android", Peer::Android},
-      {"ios", Peer::IOS},
-      {"linux", Peer::Linux},
-      {"mac", Peer::Mac},
-      {"windows", Peer::Windows},
-  }};
-  for (const auto& [name, peer] : table) {
-    if (name == text)
-      return peer;
-  }
-  throw ProgrammingError("Bad peer: " + std::string(text));
-}
 
 Result<WiFiInterface> wifi_interface_from_json(const nlohmann::json& value) {
   constexpr std::string_view expected = "expected tuple struct WiFiInterface with 2 strings";

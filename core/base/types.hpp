@@ -6,9 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace skyloom {
 
@@ -44,19 +42,11 @@ using PeerResource = std::variant<Joined, Hosted>;
 }
 
 // A wireless interface as offered to the user: the device name, and an id this platform leaves
-// empty. In JSON it is an array of exactly two strings, name first.
+// empty.
 struct WiFiInterface {
   std::string name;
   std::string id;
   bool operator==(const WiFiInterface&) const = default;
 };
-
-// Reads an interface from JSON; the error text names "tuple struct WiFiInterface".
-[[nodiscard]] Result<WiFiInterface> wifi_interface_from_json(const nlohmann::json& value);
-[[nodiscard]] nlohmann::json to_json_value(const WiFiInterface& interface);
-
-// nlohmann adaptors; from_json throws std::invalid_argument with the same text as above.
-void to_json(nlohmann::json& out, const WiFiInterface& interface);
-void from_json(const nlohmann::json& in, WiFiInterface& interface);
 
 }  // namespace skyloom

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/error.hpp"
+#include "base/types.hpp"
+
+// The shapes in which the page and the program exchange the engine's values.
+namespace skyloom {
+
+// A wireless interface is an array of exactly two strings, name first.
+// Reads an interface from JSON; the error text names "tuple struct WiFiInterface".
+[[nodiscard]] Result<WiFiInterface> wifi_interface_from_json(const nlohmann::json& value);
+[[nodiscard]] nlohmann::json to_json_value(const WiFiInterface& interface);
+
+// nlohmann adaptors; from_json throws std::invalid_argument with the same text as above.
+void to_json(nlohmann::json& out, const WiFiInterface& interface);
+void from_json(const nlohmann::json& in, WiFiInterface& interface);
+
+}  // namespace skyloom
