@@ -16,14 +16,10 @@
 
 #include "fd_text.hpp"
 #include "interface_choice.hpp"
-#include "network/hotspot.hpp"
-#include "network/interfaces.hpp"
 #include "password_prompt.hpp"
 #include "qr.hpp"
-#include "runtime/runtime.hpp"
 #include "selection.hpp"
-#include "transfer/control.hpp"
-#include "utils/password.hpp"
+#include "skyloom/engine.hpp"
 
 namespace skyloom::cli {
 namespace {
@@ -88,7 +84,7 @@ std::variant<Plan, std::string> make_plan(const Options& options) {
   const bool direct = options.listen || options.connect;
   // The interface first: a wrong name or a missing nmcli shows before anything else is read.
   if (!direct) {
-    auto chosen = choose_interface(options.interface, network::get_wifi_interfaces());
+    auto chosen = choose_interface(options.interface, wifi_interfaces());
     if (auto* refused = std::get_if<InterfaceRefused>(&chosen))
       return refused->message;
     request.interface = std::get<WiFiInterface>(chosen);
@@ -118,7 +114,7 @@ std::variant<Plan, std::string> make_plan(const Options& options) {
     request.direct = Joined{asio::ip::make_address_v4(*options.connect).to_string()};
     plan.hosting = false;
   } else {
-    plan.hosting = network::is_hosting(peer_from_text(options.peer), mode);
+    plan.hosting = is_hosting(peer_from_text(options.peer), mode);
   }
   return plan;
 }
@@ -150,11 +146,6 @@ void announce_password(const std::string& password, bool generated, const Option
   ui.notice(render_qr(*symbol, terminal ? QrStyle::Terminal : QrStyle::Plain));
 }
 
-bool task_finished(Transfer& transfer) {
-  std::lock_guard lock(transfer.task.mutex);
-  return !transfer.task.value || transfer.task.value->finished();
-}
-
 void show_cancel_reply(const CancelResult& result, TerminalUI& ui) {
   ui.print(result.cancelled ? cancelled_reply : nothing_to_cancel_reply);
   if (result.cleanup_error)
@@ -167,14 +158,12 @@ LogSink log_to(TerminalUI& ui) {
 }
 
 // SIGINT or SIGTERM: cancel as the desktop's Cancel button does.
-int cancel(Transfer& transfer, TerminalUI& ui) {
+int cancel(Engine& engine, TerminalUI& ui) {
   restore_default_signals();
   ui.hold_output(false);
   ui.finish_progress_bar();
   ui.print("Cancelling the transfer...");
-  show_cancel_reply(cancel_transfer(
-                        transfer, [] {}, log_to(ui)),
-                    ui);
+  show_cancel_reply(engine.cancel([] {}, log_to(ui)), ui);
   ui.finish({Outcome::Kind::Cancelled, exit_cancelled, std::string(cancelled_reply)});
   return exit_cancelled;
 }
@@ -182,22 +171,21 @@ int cancel(Transfer& transfer, TerminalUI& ui) {
 // SIGHUP: the terminal is gone, and with it whoever would press Ctrl-C. Cancel as above so the
 // hotspot's profile does not stay behind (it would connect again on its own), but give it a
 // bounded time: a network manager that does not answer must not keep the program alive.
-int hang_up(Transfer& transfer, TerminalUI& ui) {
+int hang_up(Engine& engine, TerminalUI& ui) {
   restore_default_signals();
   ui.hold_output(false);
   ui.finish_progress_bar();
   ui.print("Cancelling the transfer...");
   std::promise<CancelResult> promised;
   auto reply = promised.get_future();
-  std::thread canceller([&transfer, &ui, promised = std::move(promised)]() mutable {
-    promised.set_value(cancel_transfer(
-        transfer, [] {}, log_to(ui)));
+  std::thread canceller([&engine, &ui, promised = std::move(promised)]() mutable {
+    promised.set_value(engine.cancel([] {}, log_to(ui)));
   });
   const Outcome outcome{Outcome::Kind::Cancelled, exit_hung_up, std::string(hung_up_message)};
   if (reply.wait_for(hang_up_limit) != std::future_status::ready) {
     ui.output("Error stopping hotspot: no answer within 5 seconds; the profile may remain");
     ui.finish(outcome);
-    // The canceller still uses the transfer state on this stack: end without unwinding it.
+    // The canceller still uses the engine on this stack: end without unwinding it.
     std::_Exit(exit_hung_up);
   }
   canceller.join();
@@ -206,7 +194,7 @@ int hang_up(Transfer& transfer, TerminalUI& ui) {
   return exit_hung_up;
 }
 
-int wait_for_end(Transfer& transfer, TerminalUI& ui, const EventPipe& events) {
+int wait_for_end(Engine& engine, TerminalUI& ui, const EventPipe& events) {
   using Clock = std::chrono::steady_clock;
   ui.hold_output(true);
   std::optional<Clock::time_point> flush_at;
@@ -227,13 +215,13 @@ int wait_for_end(Transfer& transfer, TerminalUI& ui, const EventPipe& events) {
       continue;
     }
     if (event == Event::Interrupted)
-      return cancel(transfer, ui);
+      return cancel(engine, ui);
     if (event == Event::HungUp)
-      return hang_up(transfer, ui);
+      return hang_up(engine, ui);
     if (event == Event::TransferEnded)
       break;
     // A task stopped by a broken precondition ends without its clean-up's last call.
-    if (!event && task_finished(transfer))
+    if (!event && !engine.running())
       break;
   }
   ui.hold_output(false);
@@ -261,7 +249,7 @@ int run_client(const Options& options, TerminalStreams streams) {
   Plan plan = std::get<Plan>(std::move(planned));
 
   if (plan.hosting) {
-    plan.request.password = options.password ? *options.password : utils::generate_password();
+    plan.request.password = options.password ? *options.password : generate_password();
     announce_password(plan.request.password, !options.password, options, *ui, streams);
   } else if (options.password) {
     plan.request.password = *options.password;
@@ -279,13 +267,9 @@ int run_client(const Options& options, TerminalStreams streams) {
     plan.request.password = std::get<std::string>(std::move(answer));
   }
 
-  // One worker: the client runs a single transfer, one task whose steps never run side by
-  // side, and a second worker would only take each wake-up over from the first (two thread
-  // switches per wait instead of one, twice per file).
-  Runtime runtime(1);
-  Transfer transfer;
-  spawn_transfer(runtime.context(), transfer, std::move(plan.request), ui);
-  return wait_for_end(transfer, *ui, events);
+  Engine engine;
+  engine.start(std::move(plan.request), ui);
+  return wait_for_end(engine, *ui, events);
 }
 
 }  // namespace skyloom::cli

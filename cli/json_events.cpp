@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "printable.hpp"
-#include "utils/utf8.hpp"
+#include "skyloom/engine.hpp"
 
 namespace skyloom::cli {
 namespace {
@@ -29,7 +29,7 @@ std::string rounded_or_null(const std::optional<double>& value) {
 }  // namespace
 
 std::string json_string(std::string_view text) {
-  const std::string valid = utils::from_utf8_lossy(text);
+  const std::string valid = text_from_bytes(text);
   std::string out = "\"";
   for (std::size_t i = 0; i < valid.size();) {
     const DecodedCharacter c = decode_utf8(valid, i);

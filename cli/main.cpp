@@ -9,7 +9,6 @@
 #include "client.hpp"
 #include "terminal_ui.hpp"
 #include "usage.hpp"
-#include "wire/wire.hpp"
 
 namespace {
 
@@ -22,7 +21,7 @@ int run(const std::vector<std::string>& arguments) {
   }
   if (std::holds_alternative<VersionRequest>(parsed)) {
     std::cout << "skyloom-cli " << skyloom::program_version << " (protocol version "
-              << skyloom::wire::protocol_version << ")\n";
+              << skyloom::protocol_version << ")\n";
     return exit_success;
   }
   if (const auto* error = std::get_if<UsageError>(&parsed)) {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "utils/readable.hpp"
+#include "skyloom/engine.hpp"
 
 namespace skyloom::cli {
 namespace {
@@ -194,10 +194,10 @@ std::string bar_line(const ProgressFigures& figures, std::string_view shown_name
       line += ' ' + part;
   };
   if (figures.size && figures.done) {
-    add(utils::make_size_readable(*figures.done) + "/" + utils::make_size_readable(*figures.size));
+    add(readable_size(*figures.done) + "/" + readable_size(*figures.size));
   }
   if (figures.bytes_per_second) {
-    add(utils::make_size_readable(static_cast<std::uint64_t>(*figures.bytes_per_second)) + "/s");
+    add(readable_size(static_cast<std::uint64_t>(*figures.bytes_per_second)) + "/s");
   }
   if (figures.seconds_left)
     add(clock_time(*figures.seconds_left) + " left");

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "utils/expand_files.hpp"
+#include "skyloom/engine.hpp"
 
 namespace skyloom::cli {
 namespace {
@@ -56,7 +56,7 @@ std::variant<std::vector<std::string>, SelectionRefused> select_files(
     }
     paths.push_back(path.native());
   }
-  auto files = utils::expand_files(paths);
+  auto files = expand_files(paths);
   if (files.empty())
     return SelectionRefused{"nothing to send: the folders hold no regular file"};
   return files;

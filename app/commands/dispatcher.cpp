@@ -7,9 +7,6 @@
 
 #include "commands/arguments.hpp"
 #include "commands/files.hpp"
-#include "network/interfaces.hpp"
-#include "transfer/control.hpp"
-#include "utils/password.hpp"
 
 namespace skyloom::app {
 
@@ -27,13 +24,12 @@ Result<json> start_async(const json& args, const CommandContext& context) {
   auto request = read_transfer_request(args);
   if (!request)
     return tl::unexpected(request.error());
-  spawn_transfer(context.runtime, context.transfer, std::move(*request), context.make_ui());
+  context.engine.start(std::move(*request), context.make_ui());
   return json(nullptr);
 }
 
 Result<json> cancel(const json& /*args*/, const CommandContext& context) {
-  return json(
-      cancel_reply(cancel_transfer(context.transfer, context.emit_enable_ui, log_to_stdout)));
+  return json(cancel_reply(context.engine.cancel(context.emit_enable_ui, log_to_stdout)));
 }
 
 Result<json> expand(const json& args, const CommandContext& /*context*/) {
@@ -50,7 +46,7 @@ Result<json> directory(const json& args, const CommandContext& /*context*/) {
 
 Result<json> wifi_interfaces(const json& /*args*/, const CommandContext& /*context*/) {
   json list = json::array();
-  if (auto found = network::get_wifi_interfaces()) {
+  if (auto found = skyloom::wifi_interfaces()) {
     for (const WiFiInterface& interface : *found)
       list.push_back(to_json_value(interface));
   }
@@ -58,7 +54,7 @@ Result<json> wifi_interfaces(const json& /*args*/, const CommandContext& /*conte
 }
 
 Result<json> password(const json& /*args*/, const CommandContext& /*context*/) {
-  return json(utils::generate_password());
+  return json(generate_password());
 }
 
 constexpr std::array<std::pair<std::string_view, Command>, 6> commands{{

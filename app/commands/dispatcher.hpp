@@ -4,19 +4,17 @@
 #include <memory>
 #include <string_view>
 
-#include <asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
 #include "base/ui.hpp"
-#include "transfer/transfer.hpp"
+#include "skyloom/engine.hpp"
 
 namespace skyloom::app {
 
 // What a command may use besides its arguments: the shared state, and the window that called it.
 struct CommandContext {
-  asio::io_context& runtime;
-  Transfer& transfer;
+  Engine& engine;
   // A new event bridge to the invoking window, handed to a transfer task.
   std::function<std::shared_ptr<UI>()> make_ui;
   // Sends "enableUi" straight to the invoking window.

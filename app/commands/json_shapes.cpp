@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/version.hpp"
-#include "network/hotspot.hpp"
+#include "skyloom/engine.hpp"
 
 namespace skyloom {
 
@@ -49,8 +49,8 @@ nlohmann::json page_facts() {
   nlohmann::json hosts = nlohmann::json::object();
   for (const auto& [name, peer] : peer_names) {
     peers.push_back(name);
-    hosts[std::string(name)] = {{"send", network::is_hosting(peer, Send{})},
-                                {"receive", network::is_hosting(peer, Receive{})}};
+    hosts[std::string(name)] = {{"send", is_hosting(peer, Send{})},
+                                {"receive", is_hosting(peer, Receive{})}};
   }
   return {{"version", program_version}, {"peers", peers}, {"hosts", hosts}};
 }

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "utils/utf8.hpp"
+#include "skyloom/engine.hpp"
 
 namespace skyloom::app {
 
@@ -12,7 +12,7 @@ std::vector<std::string> paths_from_uris(const char* const* uris) {
     gchar* path = g_filename_from_uri(*uris, nullptr, nullptr);
     if (path == nullptr)
       continue;
-    paths.push_back(utils::from_utf8_lossy(path));
+    paths.push_back(text_from_bytes(path));
     g_free(path);
   }
   return paths;

@@ -12,7 +12,7 @@
 #include "shell/dialogs.hpp"
 #include "shell/reply.hpp"
 #include "shell/resources.hpp"
-#include "utils/utf8.hpp"
+#include "skyloom/engine.hpp"
 
 namespace skyloom::app {
 
@@ -37,7 +37,7 @@ json desktop_dir() {
   const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP);
   if (folder == nullptr)
     return nullptr;
-  return utils::from_utf8_lossy(folder);
+  return text_from_bytes(folder);
 }
 
 // False when the name is not one of the window's own operations.

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utils/utf8.hpp"
+#include "skyloom/engine.hpp"
 
 namespace skyloom::app {
 
@@ -17,7 +17,7 @@ nlohmann::json chosen(GtkFileChooser* chooser, GtkFileChooserAction action) {
   nlohmann::json paths = nlohmann::json::array();
   GSList* names = gtk_file_chooser_get_filenames(chooser);
   for (GSList* it = names; it != nullptr; it = it->next) {
-    paths.push_back(utils::from_utf8_lossy(static_cast<const char*>(it->data)));
+    paths.push_back(text_from_bytes(static_cast<const char*>(it->data)));
   }
   g_slist_free_full(names, g_free);
   if (action == GTK_FILE_CHOOSER_ACTION_OPEN)

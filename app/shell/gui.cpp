@@ -1,6 +1,6 @@
 #include "shell/gui.hpp"
 
-#include "utils/utf8.hpp"
+#include "skyloom/engine.hpp"
 
 namespace skyloom::app {
 
@@ -12,7 +12,7 @@ void GUI::emit(const char* event, const json& payload) {
 }
 
 void GUI::output(std::string_view message) {
-  emit("outputMsg", json{{"message", utils::from_utf8_lossy(message)}});
+  emit("outputMsg", json{{"message", text_from_bytes(message)}});
 }
 
 void GUI::show_progress_bar() {

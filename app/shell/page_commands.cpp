@@ -7,12 +7,11 @@
 
 namespace skyloom::app {
 
-CommandHandler page_commands(Runtime& runtime, Transfer& transfer) {
-  return [&runtime, &transfer](std::string_view name, const nlohmann::json& args,
-                               const std::shared_ptr<PageLink>& page) {
+CommandHandler page_commands(Engine& engine) {
+  return [&engine](std::string_view name, const nlohmann::json& args,
+                   const std::shared_ptr<PageLink>& page) {
     const CommandContext context{
-        runtime.context(),
-        transfer,
+        engine,
         [page] { return std::make_shared<GUI>(page); },
         [page] { GUI(page).enable_ui(); },
     };

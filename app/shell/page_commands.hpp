@@ -1,13 +1,12 @@
 #pragma once
 
-#include "runtime/runtime.hpp"
 #include "shell/bridge.hpp"
-#include "transfer/transfer.hpp"
+#include "skyloom/engine.hpp"
 
 namespace skyloom::app {
 
 // The six commands as the window runs them: each call gets the shared state, and a GUI (or the
 // "enableUi" event) bound to the page that called.
-[[nodiscard]] CommandHandler page_commands(Runtime& runtime, Transfer& transfer);
+[[nodiscard]] CommandHandler page_commands(Engine& engine);
 
 }  // namespace skyloom::app

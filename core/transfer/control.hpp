@@ -12,6 +12,7 @@
 #include "base/error.hpp"
 #include "base/types.hpp"
 #include "base/ui.hpp"
+#include "skyloom/engine.hpp"
 #include "transfer/request.hpp"
 #include "transfer/transfer.hpp"
 
@@ -21,20 +22,6 @@ namespace skyloom {
 // transfer.task, replacing (not stopping) any earlier one. Returns at once.
 void spawn_transfer(asio::io_context& runtime, Transfer& transfer, TransferRequest request,
                     std::shared_ptr<UI> ui);
-
-// What a cancel did: whether a stored task was stopped, and whether removing the network
-// profile failed.
-struct CancelResult {
-  bool cancelled = false;
-  std::optional<Error> cleanup_error;
-};
-
-// The reply the user is shown for a cancel: "Transfer cancelled" or "No transfer to cancel",
-// followed by "Error stopping hotspot: {error} \n" when the profile could not be removed.
-[[nodiscard]] std::string cancel_reply(const CancelResult& result);
-
-// Where the engine's notes for the program's own log go (not to the user's transfer messages).
-using LogSink = std::function<void(std::string_view)>;
 
 // Aborts the stored task, waits for it to end, deletes the network profile, and calls
 // emit_enable_ui (while still holding the state's locks). Blocks the calling thread while the

@@ -14,6 +14,7 @@
 #include <asio/write.hpp>
 
 #include "base/error.hpp"
+#include "base/version.hpp"
 #include "runtime/async.hpp"
 #include "wire/limits.hpp"
 
@@ -22,7 +23,7 @@ namespace skyloom::wire {
 
 using Connection = asio::ip::tcp::socket;
 
-inline constexpr std::uint64_t protocol_version = 8;
+inline constexpr std::uint64_t protocol_version = skyloom::protocol_version;
 inline constexpr std::uint16_t port = 3290;
 
 // Handshake values.

@@ -8,7 +8,7 @@
 
 #include "commands/arguments.hpp"
 #include "commands/dispatcher.hpp"
-#include "runtime/runtime.hpp"
+#include "skyloom/engine.hpp"
 #include "support/fake_network.hpp"
 #include "support/recording_ui.hpp"
 #include "support/temp_dir.hpp"
@@ -44,12 +44,10 @@ json without(json object, const std::string& key) {
 
 class Dispatcher : public ::testing::Test {
  protected:
-  Runtime runtime{1};
-  Transfer transfer;
+  Engine engine;
   std::shared_ptr<testing::RecordingUI> ui = std::make_shared<testing::RecordingUI>();
   int enable_events = 0;
-  CommandContext context{runtime.context(), transfer, [this] { return ui; },
-                         [this] { ++enable_events; }};
+  CommandContext context{engine, [this] { return ui; }, [this] { ++enable_events; }};
 };
 
 // Every call here is rejected before a command runs, so no transfer is ever started.
@@ -99,7 +97,7 @@ TEST_F(Dispatcher, RejectsMissingOrMistypedArgumentsNamingCommandAndKey) {
   }
   EXPECT_TRUE(ui->events().empty());
   EXPECT_EQ(enable_events, 0);
-  EXPECT_FALSE(transfer.task.value.has_value());
+  EXPECT_FALSE(engine.running());
 }
 
 TEST_F(Dispatcher, UnknownNamesAreNotFound) {
@@ -208,13 +206,11 @@ namespace {
 // side joins a Linux peer's hotspot and then waits for a gateway that never appears.
 class TransferCommands : public ::testing::Test {
  protected:
-  testing::FakeNetwork network;  // before the runtime: its workers run the fake tools
-  Runtime runtime{2};
-  Transfer transfer;
+  testing::FakeNetwork network;  // before the engine: its worker runs the fake tools
+  Engine engine;
   std::shared_ptr<testing::RecordingUI> ui = std::make_shared<testing::RecordingUI>();
   std::atomic<int> enable_events = 0;
-  CommandContext context{runtime.context(), transfer, [this] { return ui; },
-                         [this] { ++enable_events; }};
+  CommandContext context{engine, [this] { return ui; }, [this] { ++enable_events; }};
 
   [[nodiscard]] bool has_message_starting(const std::string& prefix) const {
     for (const auto& message : ui->messages()) {
@@ -253,13 +249,13 @@ TEST_F(TransferCommands, StartAnswersNullAtOnceAndCancelStopsTheTask) {
   ASSERT_TRUE(started.has_value()) << started.error().message;
   EXPECT_EQ(*started, json(nullptr));
   ASSERT_TRUE(wait_for_message("Joining hotspot skyloom_"));
-  EXPECT_TRUE(transfer.task.value.has_value());
+  EXPECT_TRUE(engine.running());
 
   auto reply = dispatch("cancel_transfer", json::object(), context);
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(*reply, json("Transfer cancelled"));
   EXPECT_EQ(enable_events, 1);
-  EXPECT_FALSE(transfer.task.value.has_value());
+  EXPECT_FALSE(engine.running());
   EXPECT_TRUE(deleted_a_profile());
 
   // The profile is gone already; deleting it again is reported after the reply.

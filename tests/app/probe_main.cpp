@@ -12,11 +12,10 @@
 #include <string>
 #include <thread>
 
-#include "runtime/runtime.hpp"
 #include "shell/gui.hpp"
 #include "shell/page_commands.hpp"
 #include "shell/shell.hpp"
-#include "transfer/transfer.hpp"
+#include "skyloom/engine.hpp"
 
 namespace {
 
@@ -145,9 +144,8 @@ int main(int argc, char** argv) {
   constexpr guint watch_interval_ms = 50;
   if (const char* script = std::getenv("SKYLOOM_PROBE_SCRIPT"))
     g_timeout_add(watch_interval_ms, watch, const_cast<char*>(script));
-  static skyloom::Runtime runtime;
-  static skyloom::Transfer transfer;
-  auto commands = skyloom::app::page_commands(runtime, transfer);
+  static skyloom::Engine engine;
+  auto commands = skyloom::app::page_commands(engine);
   skyloom::app::run_shell(
       argc, argv,
       [commands](std::string_view name, const json& args,

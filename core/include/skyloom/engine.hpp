@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/types.hpp"
+#include "base/ui.hpp"
+#include "transfer/request.hpp"
+
+// The engine as the programs around it see it. One transfer runs at a time, on the engine's own
+// worker thread: start() hands it a request, it reports every step and, at its end, its Outcome
+// through the UI given, and cancel() stops it. Nothing here blocks for long except cancel(),
+// which waits for the transfer to reach its next wait.
+namespace skyloom {
+
+// What a cancel did: whether a transfer was stopped, and whether removing its network profile
+// failed.
+struct CancelResult {
+  bool cancelled = false;
+  std::optional<Error> cleanup_error;
+};
+
+// The reply the user is shown for a cancel: "Transfer cancelled" or "No transfer to cancel",
+// followed by "Error stopping hotspot: {error} \n" when the profile could not be removed.
+[[nodiscard]] std::string cancel_reply(const CancelResult& result);
+
+// Where the engine's notes for the program's own log go (never the user's transfer messages).
+using LogSink = std::function<void(std::string_view)>;
+
+class Engine {
+ public:
+  Engine();
+  // Stops the worker; a transfer still running is dropped without its clean-up, so a program
+  // that closes calls cancel_if_running() first.
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Starts a transfer and returns at once. A transfer already running is not stopped.
+  void start(TransferRequest request, std::shared_ptr<UI> ui);
+  // Stops the last transfer started (if it still runs, at its next wait), removes its network
+  // profile, then calls emit_enable_ui. Every 100 ms of waiting is noted in the log.
+  [[nodiscard]] CancelResult cancel(const std::function<void()>& emit_enable_ui,
+                                    const LogSink& log);
+  // For a program that closes: cancels a transfer that still runs and notes the reply in the
+  // log; does nothing otherwise.
+  void cancel_if_running(const LogSink& log);
+  // Whether the last transfer started still runs.
+  [[nodiscard]] bool running() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// What the programs offer the user besides transfers.
+[[nodiscard]] Result<std::vector<WiFiInterface>> wifi_interfaces();
+[[nodiscard]] bool is_hosting(Peer peer, const Mode& mode);  // else this side joins the peer's
+[[nodiscard]] std::string generate_password();
+// Files and the files inside folders, for a list of dropped or typed paths.
+[[nodiscard]] std::vector<std::string> expand_files(const std::vector<std::string>& paths);
+// Text from bytes that may not be UTF-8, each invalid sequence replaced by U+FFFD.
+[[nodiscard]] std::string text_from_bytes(std::string_view bytes);
+// A byte count as people read it ("2.50MB").
+[[nodiscard]] std::string readable_size(std::uint64_t bytes);
+
+}  // namespace skyloom

@@ -1,0 +1,69 @@
+#include "skyloom/engine.hpp"
+
+#include <mutex>
+
+#include "network/hotspot.hpp"
+#include "network/interfaces.hpp"
+#include "runtime/runtime.hpp"
+#include "transfer/control.hpp"
+#include "transfer/transfer.hpp"
+#include "utils/expand_files.hpp"
+#include "utils/password.hpp"
+#include "utils/readable.hpp"
+#include "utils/utf8.hpp"
+
+namespace skyloom {
+
+struct Engine::State {
+  // One worker: a transfer is one task whose steps never run side by side, so a second worker
+  // would only take wake-ups over from the first, two thread switches per wait instead of one.
+  Runtime runtime{1};
+  Transfer transfer;
+};
+
+Engine::Engine() : state_(std::make_unique<State>()) {}
+
+Engine::~Engine() = default;
+
+void Engine::start(TransferRequest request, std::shared_ptr<UI> ui) {
+  spawn_transfer(state_->runtime.context(), state_->transfer, std::move(request), std::move(ui));
+}
+
+CancelResult Engine::cancel(const std::function<void()>& emit_enable_ui, const LogSink& log) {
+  return cancel_transfer(state_->transfer, emit_enable_ui, log);
+}
+
+void Engine::cancel_if_running(const LogSink& log) {
+  cancel_running_transfer(state_->transfer, log);
+}
+
+bool Engine::running() const {
+  std::lock_guard lock(state_->transfer.task.mutex);
+  return state_->transfer.task.value && !state_->transfer.task.value->finished();
+}
+
+Result<std::vector<WiFiInterface>> wifi_interfaces() {
+  return network::get_wifi_interfaces();
+}
+
+bool is_hosting(Peer peer, const Mode& mode) {
+  return network::is_hosting(peer, mode);
+}
+
+std::string generate_password() {
+  return utils::generate_password();
+}
+
+std::vector<std::string> expand_files(const std::vector<std::string>& paths) {
+  return utils::expand_files(paths);
+}
+
+std::string text_from_bytes(std::string_view bytes) {
+  return utils::from_utf8_lossy(bytes);
+}
+
+std::string readable_size(std::uint64_t bytes) {
+  return utils::make_size_readable(bytes);
+}
+
+}  // namespace skyloom
