@@ -5,11 +5,11 @@
 //
 // Usage: round_trips COUNT SIZE [PORT]   (prints the seconds taken; loopback, port 3292 default)
 // Each file travels as one frame, as files up to one chunk (1,000,000 bytes) do.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <unistd.h>
 
 #include <array>
@@ -103,7 +103,8 @@ void send(int fd, long count, std::size_t size) {
   std::array<char, 10> name{};
   std::vector<char> body(size + overhead);
   for (long i = 0; i < count; ++i) {
-    std::vector<iovec> details{{value.data(), u64}, {name.data(), name.size()}, {value.data(), u64}};
+    std::vector<iovec> details{
+        {value.data(), u64}, {name.data(), name.size()}, {value.data(), u64}};
     if (i > 0)
       details.insert(details.begin(), {value.data(), u64});  // the previous acknowledgement
     write_all(fd, details);

@@ -38,6 +38,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The work folder holds a file of the measured size: it goes on every way out of the program,
+// also the std::exit of a failed round.
+fs::path work_folder;
+void remove_work_folder() {
+  std::error_code ignored;
+  fs::remove_all(work_folder, ignored);
+}
+
 constexpr std::size_t buffer_size = 1'000'000;
 
 class QuietUI : public skyloom::UI {
@@ -295,6 +303,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path work = work_template;
+  work_folder = work;
+  std::atexit(remove_work_folder);
   const fs::path file = work / "source.bin", into = work / "received";
   fs::create_directory(into);
   write_source(file, size);
@@ -392,7 +402,5 @@ int main(int argc, char** argv) {
   std::printf("file read                 %8.1f MB/s\n", floor.read);
   std::printf("loopback TCP, 2 threads   %8.1f MB/s\n", floor.tcp);
 
-  std::error_code ignored;
-  fs::remove_all(work, ignored);
   return identical ? 0 : 1;
 }

@@ -30,10 +30,11 @@ bool program_on_path(const std::string& name) {
   std::string_view folders = path != nullptr ? path : "/bin:/usr/bin";
   for (;;) {
     const auto end = folders.find(':');
-    std::string folder(folders.substr(0, end));
-    if (folder.empty())
-      folder = ".";
-    const std::string candidate = folder + "/" + name;
+    // An empty entry stands for the current folder.
+    const std::string_view folder = folders.substr(0, end);
+    std::string candidate(folder.empty() ? std::string_view(".") : folder);
+    candidate += '/';
+    candidate += name;
     if (::access(candidate.c_str(), X_OK) == 0)
       return true;
     if (end == std::string_view::npos)

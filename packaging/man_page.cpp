@@ -92,7 +92,10 @@ std::optional<std::pair<std::string_view, std::string_view>> split_tag(std::stri
 }
 
 std::string quoted(std::string_view text) {
-  return "\"" + escape(text) + "\"";
+  std::string out = "\"";
+  out += escape(text);
+  out += '"';
+  return out;
 }
 
 std::string upper(std::string_view text) {

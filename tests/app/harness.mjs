@@ -7,8 +7,27 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Session } from './webdriver.mjs';
 
+// Scratch folders go when the test process ends, whichever way it ends: all tests passed, an
+// assertion or a hook failed (the runner sets the exit code and lets the process end), or
+// ctest's timeout or a ^C stopped it with a signal. Only SIGKILL gets past this.
+const scratch = new Set();
+function removeScratch() {
+  for (const dir of scratch) fs.rmSync(dir, { recursive: true, force: true });
+  scratch.clear();
+}
+process.on('exit', removeScratch);
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.once(signal, () => {
+    removeScratch();
+    // The default action again, so the process still ends by that signal.
+    process.kill(process.pid, signal);
+  });
+}
+
 export function scratchDir() {
-  return fs.mkdtempSync(path.join(os.tmpdir(), 'skyloom-app-test-'));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'skyloom-app-test-'));
+  scratch.add(dir);
+  return dir;
 }
 
 // nmcli and route that fail loudly, first on PATH for the program and everything it runs.

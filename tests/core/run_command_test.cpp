@@ -69,8 +69,10 @@ TEST(RunCommand, TheChildDoesNotInheritOtherDescriptors) {
   ::close(held);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_TRUE(result->stdout_bytes.starts_with("0\n1\n2\n")) << result->stdout_bytes;
-  EXPECT_EQ(result->stdout_bytes.find("\n" + std::to_string(held) + "\n"), std::string::npos)
-      << result->stdout_bytes;
+  std::string held_line = "\n";
+  held_line += std::to_string(held);
+  held_line += '\n';
+  EXPECT_EQ(result->stdout_bytes.find(held_line), std::string::npos) << result->stdout_bytes;
 }
 
 TEST(RunCommand, KeepsTheExitStatus) {

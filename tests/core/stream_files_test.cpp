@@ -102,7 +102,9 @@ TEST_F(StreamFiles, RoundTripsAreByteIdentical) {
       {2'500'000, {40, 80, 100, 100}},
   };
   for (const auto& c : cases) {
-    const std::string name = "f" + std::to_string(c.size) + ".bin";
+    std::string name = "f";
+    name += std::to_string(c.size);
+    name += ".bin";
     write_file(src / name, testing::pattern(c.size, static_cast<unsigned>(c.size)));
     Ends run;
     transfer(run, src / name);
