@@ -46,7 +46,7 @@ Mode build_mode(const TransferRequest& request) {
 
 // The peer's address is the gateway as an IP literal (an IPv6 one in brackets) on the protocol's
 // port; it is never a name to look up.
-Result<tcp::endpoint> gateway_endpoint(const std::string& gateway) {
+Result<tcp::endpoint> gateway_endpoint(const std::string& gateway, std::uint16_t port) {
   std::error_code ec;
   asio::ip::address address;
   if (gateway.size() >= 2 && gateway.front() == '[' && gateway.back() == ']') {
@@ -55,8 +55,8 @@ Result<tcp::endpoint> gateway_endpoint(const std::string& gateway) {
     address = asio::ip::make_address_v4(gateway, ec);
   }
   if (ec)
-    return fail("invalid socket address syntax: " + gateway + ":" + std::to_string(wire::port));
-  return tcp::endpoint(address, wire::port);
+    return fail("invalid socket address syntax: " + gateway + ":" + std::to_string(port));
+  return tcp::endpoint(address, port);
 }
 
 std::string display_name(const fs::path& path) {
@@ -113,7 +113,8 @@ asio::awaitable<void> send_files(const Send& send, const wire::Key& key,
 }
 
 asio::awaitable<void> receive_files(const Receive& receive, const wire::Key& key,
-                                    wire::Connection& connection, UI& ui) {
+                                    wire::Connection& connection, UI& ui,
+                                    std::chrono::milliseconds acknowledgement_limit) {
   auto count = co_await read_file_count(connection);
   if (!count) {
     ui.output("Error reading number of files: " + count.error().message);
@@ -142,8 +143,8 @@ asio::awaitable<void> receive_files(const Receive& receive, const wire::Key& key
     }
     Result<receiving::Received> received;
     try {
-      received =
-          co_await receiving::receive_file(*folder, key, connection, ui, k == n - 1, &kept_part);
+      received = co_await receiving::receive_file(*folder, key, connection, ui, k == n - 1,
+                                                  &kept_part, acknowledgement_limit);
     } catch (...) {
       // Cancelled (or broken) mid-file: the data stays under ".part", and the user learns where.
       name_kept_part();
@@ -178,7 +179,7 @@ asio::awaitable<Result<wire::Connection>> start_tcp(const PeerResource& resource
   if (joined == nullptr)
     co_return co_await accept_peer(mode, ui, rules);
 
-  auto endpoint = gateway_endpoint(joined->gateway);
+  auto endpoint = gateway_endpoint(joined->gateway, rules.port);
   if (!endpoint)
     co_return tl::unexpected(endpoint.error());
   tcp::socket socket(co_await asio::this_coro::executor);
@@ -192,7 +193,8 @@ asio::awaitable<Result<wire::Connection>> start_tcp(const PeerResource& resource
 }
 
 asio::awaitable<std::optional<wire::Connection>> start_transfer(const TransferRequest& request,
-                                                                UI& ui, HotspotCell hotspot,
+                                                                UI& ui, network::Control& network,
+                                                                HotspotCell hotspot,
                                                                 SsidCell ssid_cell) {
   const Peer peer = peer_from_text(request.peer);
   const Mode mode = build_mode(request);
@@ -218,8 +220,8 @@ asio::awaitable<std::optional<wire::Connection>> start_transfer(const TransferRe
       std::lock_guard lock(ssid_cell->mutex);
       ssid_cell->value = ssid;
     }
-    resource = co_await network::connect_to_peer(mode, ssid, request.password, request.interface,
-                                                 ui, peer);
+    resource = co_await network::connect_to_peer(network, mode, ssid, request.password,
+                                                 request.interface, ui, peer, request.gateway_poll);
     if (!resource) {
       ui.output("Error connecting to peer: " + resource.error().message);
       co_return std::nullopt;
@@ -227,7 +229,8 @@ asio::awaitable<std::optional<wire::Connection>> start_transfer(const TransferRe
   }
   co_await yield_once();
 
-  AcceptRules rules{.limits = request.limits, .hotspot_interface = std::nullopt};
+  AcceptRules rules{
+      .limits = request.limits, .port = request.port, .hotspot_interface = std::nullopt};
   if (!request.direct)
     rules.hotspot_interface = request.interface.name;
   auto opened = co_await start_tcp(*resource, mode, ui, rules);
@@ -256,7 +259,8 @@ asio::awaitable<std::optional<wire::Connection>> start_transfer(const TransferRe
   if (const auto* send = std::get_if<Send>(&mode)) {
     co_await send_files(*send, key, *connection, ui);
   } else {
-    co_await receive_files(std::get<Receive>(mode), key, *connection, ui);
+    co_await receive_files(std::get<Receive>(mode), key, *connection, ui,
+                           request.limits.last_acknowledgement);
   }
   co_return connection;
 }

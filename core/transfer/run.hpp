@@ -8,6 +8,7 @@
 #include "base/error.hpp"
 #include "base/types.hpp"
 #include "base/ui.hpp"
+#include "network/control.hpp"
 #include "transfer/accept.hpp"
 #include "transfer/request.hpp"
 #include "transfer/transfer.hpp"
@@ -21,7 +22,7 @@ namespace skyloom {
 // "skyloom_" and the first two key bytes in lower-case hex.
 [[nodiscard]] std::string derive_ssid(const wire::Key& key);
 
-// Opens the connection to the peer on the protocol's port, with the rules' limits set on it.
+// Opens the connection to the peer on the rules' port, with the rules' limits set on it.
 // Joined: connects once to the gateway; version and mode are confirmed afterwards. Otherwise:
 // listens, and returns only a connection that has already confirmed version and `mode` (see
 // accept_peer).
@@ -29,10 +30,11 @@ asio::awaitable<Result<wire::Connection>> start_tcp(const PeerResource& resource
                                                     UI& ui, const AcceptRules& rules);
 
 // Carries one transfer from the user's choices to its last file, reporting every step through
-// the ui. Never fails to its caller: it returns the connection whenever one was opened, so the
-// clean-up can shut it down.
+// the ui and making or joining the network through `network`. Never fails to its caller: it
+// returns the connection whenever one was opened, so the clean-up can shut it down.
 asio::awaitable<std::optional<wire::Connection>> start_transfer(const TransferRequest& request,
-                                                                UI& ui, HotspotCell hotspot,
+                                                                UI& ui, network::Control& network,
+                                                                HotspotCell hotspot,
                                                                 SsidCell ssid_cell);
 
 }  // namespace skyloom
