@@ -1,7 +1,8 @@
-// Entry point for tests that need port 3290 to themselves: each test process moves into a
-// private network namespace with only a loopback interface, so tests can run side by side and
-// never touch the machine's real network. It also gets its own mount namespace, so a test may
-// mount a small file system (a full disk) that neither the machine nor other tests see.
+// Entry point for tests that may change the network or mount file systems: as root each test
+// process moves into a private network namespace with only a loopback interface, so a test may
+// add interfaces or take links down without touching the machine's real network. It also gets
+// its own mount namespace, so a test may mount a small file system (a full disk) that neither
+// the machine nor other tests see. Without root the tests that need neither run all the same.
 #include <cstdio>
 #include <cstring>
 
