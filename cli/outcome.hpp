@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/ui.hpp"
+
 namespace skyloom::cli {
 
 // Exit statuses of skyloom-cli.
@@ -30,22 +32,9 @@ struct Outcome {
 // A message of the engine that reports a failure, and so also goes to standard error.
 [[nodiscard]] bool is_failure_line(std::string_view message);
 
-// Reads the engine's messages of one transfer in order and tells at the end how it went. The
-// engine reports only in text, so this is the one place that knows which texts matter: the
-// transfer succeeded when "Transfer complete" came with no failure line before it; anything
-// else (an error, or a run that stopped without that line, as with files that arrived
-// incomplete) is a failure.
-class OutcomeReader {
- public:
-  void read(std::string_view message);
-  // The outcome of a task that has ended on its own.
-  [[nodiscard]] Outcome outcome() const;
-
- private:
-  bool complete_ = false;
-  bool failed_ = false;
-  std::optional<std::string> first_failure_;
-  std::optional<std::string> last_message_;
-};
+// The report of a transfer whose task has ended on its own, from the outcome the engine gave:
+// complete only when the engine says so. A task that ended without one (it stopped on an
+// unexpected fault, which it reported itself) failed.
+[[nodiscard]] Outcome report_of(const std::optional<skyloom::Outcome>& ended);
 
 }  // namespace skyloom::cli

@@ -44,13 +44,6 @@ std::string quiet_line(const Outcome& outcome) {
   return {};
 }
 
-// The transfer's last word on its files: what follows is the clean-up, which may write to
-// standard output itself.
-bool is_final_line(std::string_view message) {
-  return is_failure_line(message) || message == "Transfer complete" ||
-         message.starts_with("Transfer incomplete");
-}
-
 }  // namespace
 
 TerminalStreams TerminalStreams::detect() {
@@ -67,7 +60,6 @@ TerminalUI::TerminalUI(TerminalStreams streams, const EventPipe* events, Report 
 
 void TerminalUI::output(std::string_view message) {
   std::lock_guard lock(mutex_);
-  outcome_.read(message);
   progress_.read(message);
   const std::string line = printable_line(message);
   if (is_failure_line(message)) {
@@ -82,10 +74,6 @@ void TerminalUI::output(std::string_view message) {
     write_out(message_event(message));
   else
     write_line(line);
-  if (holding_ && is_final_line(message)) {
-    holding_ = false;
-    flush_held();
-  }
 }
 
 void TerminalUI::show_progress_bar() {
@@ -141,9 +129,16 @@ void TerminalUI::finish_progress_bar() {
   erase_bar();
 }
 
+void TerminalUI::transfer_ended(const skyloom::Outcome& outcome) {
+  std::lock_guard lock(mutex_);
+  ended_ = outcome;
+  holding_ = false;
+  flush_held();
+}
+
 Outcome TerminalUI::transfer_outcome() const {
   std::lock_guard lock(mutex_);
-  return outcome_.outcome();
+  return report_of(ended_);
 }
 
 void TerminalUI::finish(const Outcome& outcome) {

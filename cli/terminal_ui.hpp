@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,7 @@ class TerminalUI final : public UI {
   void show_progress_bar() override;
   void update_progress_bar(std::uint8_t percent) override;
   void enable_ui() override;
+  void transfer_ended(const skyloom::Outcome& outcome) override;
 
   // The client's own text, written as it is (it may hold several lines). Left out by --quiet.
   void print(std::string_view text);
@@ -59,7 +61,7 @@ class TerminalUI final : public UI {
   void notice(std::string_view text);
   // Ends the bar's line so that what follows starts on a fresh one.
   void finish_progress_bar();
-  // How the transfer went, read from its messages so far.
+  // How the transfer went, as the engine said when it ended.
   [[nodiscard]] Outcome transfer_outcome() const;
   // Reports the end: the outcome's line (--quiet) or object (--json), and a failure's reason
   // on standard error unless a line there already said it.
@@ -69,9 +71,9 @@ class TerminalUI final : public UI {
   // is held and written in one piece by flush_output(): a run of many small files then costs
   // one write for many lines instead of one per line. The first line held posts OutputHeld, so
   // the main thread can flush within a moment; nothing is held past a write to standard error,
-  // which could share the destination, nor past the transfer's final line, after which the
-  // clean-up may write to standard output by other means. Holding ends with hold_output(false),
-  // which flushes.
+  // which could share the destination, nor past the transfer's end (transfer_ended), after
+  // which the clean-up may write to standard output by other means. Holding ends with
+  // hold_output(false), which flushes.
   void hold_output(bool hold);
   void flush_output();
 
@@ -92,7 +94,7 @@ class TerminalUI final : public UI {
   const Report report_;
   const Clock clock_;
   mutable std::mutex mutex_;
-  OutcomeReader outcome_;
+  std::optional<skyloom::Outcome> ended_;
   ProgressTracker progress_;
   std::vector<std::string> failures_shown_;  // lines already on standard error
   bool bar_active_ = false;                  // a file's contents are moving

@@ -14,8 +14,9 @@ constexpr auto cancel_note_interval = std::chrono::milliseconds(100);
 asio::awaitable<void> transfer_task(TransferRequest request, std::shared_ptr<UI> ui,
                                     std::shared_ptr<network::Control> network, HotspotCell hotspot,
                                     SsidCell ssid) {
-  auto connection = co_await start_transfer(request, *ui, *network, hotspot, ssid);
-  co_await clean_up_transfer(std::move(connection), *network, hotspot, ssid, *ui);
+  auto end = co_await start_transfer(request, *ui, *network, hotspot, ssid);
+  ui->transfer_ended(end.outcome);
+  co_await clean_up_transfer(std::move(end.connection), *network, hotspot, ssid, *ui);
 }
 
 }  // namespace

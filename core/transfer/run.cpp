@@ -68,22 +68,28 @@ std::string display_name(const fs::path& path) {
 
 // The last line of a transfer whose exchange ran to its end: any file that did not cross whole
 // keeps it from being "Transfer complete".
-void final_line(UI& ui, std::uint64_t incomplete, std::uint64_t n, std::string_view what) {
+Outcome final_line(UI& ui, std::uint64_t incomplete, std::uint64_t n, std::string_view what) {
   ui.output(separator);
-  if (incomplete == 0) {
-    ui.output("Transfer complete");
-    return;
+  Outcome outcome{Outcome::Kind::Completed, "Transfer complete"};
+  if (incomplete != 0) {
+    outcome = {Outcome::Kind::Incomplete, "Transfer incomplete: " + std::to_string(incomplete) +
+                                              " of " + std::to_string(n) +
+                                              (n == 1 ? " file " : " files ") + std::string(what)};
   }
-  ui.output("Transfer incomplete: " + std::to_string(incomplete) + " of " + std::to_string(n) +
-            (n == 1 ? " file " : " files ") + std::string(what));
+  ui.output(outcome.message);
+  return outcome;
 }
 
-asio::awaitable<void> send_files(const Send& send, const wire::Key& key,
-                                 wire::Connection& connection, UI& ui) {
-  if (auto w = co_await write_file_count(connection, send.files.size()); !w) {
-    ui.output("Error writing number of files: " + w.error().message);
-    co_return;
-  }
+// Shows the line that stopped the transfer, which is also how it ended.
+Outcome failure(UI& ui, std::string line) {
+  ui.output(line);
+  return Outcome::failed(std::move(line));
+}
+
+asio::awaitable<Outcome> send_files(const Send& send, const wire::Key& key,
+                                    wire::Connection& connection, UI& ui) {
+  if (auto w = co_await write_file_count(connection, send.files.size()); !w)
+    co_return failure(ui, "Error writing number of files: " + w.error().message);
   const fs::path prefix = compute_prefix(send.files);
   const std::size_t n = send.files.size();
   std::uint64_t incomplete = 0;
@@ -99,27 +105,22 @@ asio::awaitable<void> send_files(const Send& send, const wire::Key& key,
     if (!sent) {
       // The previous file arrived whole: its acknowledgement still goes out before the end.
       (void)co_await sending::settle_acknowledgement(acknowledgement, connection);
-      ui.output("Error sending file: " + sent.error().message);
-      co_return;
+      co_return failure(ui, "Error sending file: " + sent.error().message);
     }
     if (*sent == sending::Sent::incomplete)
       ++incomplete;
   }
-  if (auto a = co_await sending::settle_acknowledgement(acknowledgement, connection); !a) {
-    ui.output("Error sending file: " + a.error().message);
-    co_return;
-  }
-  final_line(ui, incomplete, n, "sent incomplete");
+  if (auto a = co_await sending::settle_acknowledgement(acknowledgement, connection); !a)
+    co_return failure(ui, "Error sending file: " + a.error().message);
+  co_return final_line(ui, incomplete, n, "sent incomplete");
 }
 
-asio::awaitable<void> receive_files(const Receive& receive, const wire::Key& key,
-                                    wire::Connection& connection, UI& ui,
-                                    std::chrono::milliseconds acknowledgement_limit) {
+asio::awaitable<Outcome> receive_files(const Receive& receive, const wire::Key& key,
+                                       wire::Connection& connection, UI& ui,
+                                       std::chrono::milliseconds acknowledgement_limit) {
   auto count = co_await read_file_count(connection);
-  if (!count) {
-    ui.output("Error reading number of files: " + count.error().message);
-    co_return;
-  }
+  if (!count)
+    co_return failure(ui, "Error reading number of files: " + count.error().message);
   const std::uint64_t n = *count;
   std::uint64_t incomplete = 0;
   std::string kept_part;
@@ -135,10 +136,8 @@ asio::awaitable<void> receive_files(const Receive& receive, const wire::Key& key
     kept_part.clear();
     if (!folder) {
       auto opened = receiving::ReceiveFolder::open(receive.folder);
-      if (!opened) {
-        ui.output("Error receiving file: " + opened.error().message);
-        co_return;
-      }
+      if (!opened)
+        co_return failure(ui, "Error receiving file: " + opened.error().message);
       folder.emplace(std::move(*opened));
     }
     Result<receiving::Received> received;
@@ -151,14 +150,14 @@ asio::awaitable<void> receive_files(const Receive& receive, const wire::Key& key
       throw;
     }
     if (!received) {
-      ui.output("Error receiving file: " + received.error().message);
+      Outcome outcome = failure(ui, "Error receiving file: " + received.error().message);
       name_kept_part();
-      co_return;
+      co_return outcome;
     }
     if (*received == receiving::Received::incomplete)
       ++incomplete;
   }
-  final_line(ui, incomplete, n, "did not arrive whole");
+  co_return final_line(ui, incomplete, n, "did not arrive whole");
 }
 
 }  // namespace
@@ -192,10 +191,15 @@ asio::awaitable<Result<wire::Connection>> start_tcp(const PeerResource& resource
   co_return std::move(socket);
 }
 
-asio::awaitable<std::optional<wire::Connection>> start_transfer(const TransferRequest& request,
-                                                                UI& ui, network::Control& network,
-                                                                HotspotCell hotspot,
-                                                                SsidCell ssid_cell) {
+// GCC 12 inlines asio's frame allocation (aligned_alloc) into this coroutine's ramp and then
+// takes the frame's own operator delete for a mismatch; the two belong together.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+asio::awaitable<TransferEnd> start_transfer(const TransferRequest& request, UI& ui,
+                                            network::Control& network, HotspotCell hotspot,
+                                            SsidCell ssid_cell) {
   const Peer peer = peer_from_text(request.peer);
   const Mode mode = build_mode(request);
   const wire::Key key = derive_key(request.password);
@@ -207,8 +211,8 @@ asio::awaitable<std::optional<wire::Connection>> start_transfer(const TransferRe
         std::lock_guard lock(ssid_cell->mutex);
         ssid_cell->value.reset();
       }
-      ui.output("Error checking receive folder: " + usable.error().message);
-      co_return std::nullopt;
+      co_return TransferEnd{
+          std::nullopt, failure(ui, "Error checking receive folder: " + usable.error().message)};
     }
   }
   Result<PeerResource> resource;
@@ -223,8 +227,8 @@ asio::awaitable<std::optional<wire::Connection>> start_transfer(const TransferRe
     resource = co_await network::connect_to_peer(network, mode, ssid, request.password,
                                                  request.interface, ui, peer, request.gateway_poll);
     if (!resource) {
-      ui.output("Error connecting to peer: " + resource.error().message);
-      co_return std::nullopt;
+      co_return TransferEnd{std::nullopt,
+                            failure(ui, "Error connecting to peer: " + resource.error().message)};
     }
   }
   co_await yield_once();
@@ -235,20 +239,20 @@ asio::awaitable<std::optional<wire::Connection>> start_transfer(const TransferRe
     rules.hotspot_interface = request.interface.name;
   auto opened = co_await start_tcp(*resource, mode, ui, rules);
   if (!opened) {
-    ui.output("Error starting TCP connection: " + opened.error().message);
-    co_return std::nullopt;
+    co_return TransferEnd{std::nullopt,
+                          failure(ui, "Error starting TCP connection: " + opened.error().message)};
   }
   std::optional<wire::Connection> connection(std::move(*opened));
 
   // A host has confirmed both with the connection before taking it.
   if (is_joined(*resource)) {
     if (auto v = co_await confirm_version(*resource, *connection); !v) {
-      ui.output("Error confirming version: " + v.error().message);
-      co_return connection;
+      co_return TransferEnd{std::move(connection),
+                            failure(ui, "Error confirming version: " + v.error().message)};
     }
     if (auto m = co_await confirm_mode(mode, *resource, *connection); !m) {
-      ui.output("Error confirming mode: " + m.error().message);
-      co_return connection;
+      co_return TransferEnd{std::move(connection),
+                            failure(ui, "Error confirming mode: " + m.error().message)};
     }
   }
   {
@@ -256,13 +260,17 @@ asio::awaitable<std::optional<wire::Connection>> start_transfer(const TransferRe
     hotspot->value = *resource;
   }
 
-  if (const auto* send = std::get_if<Send>(&mode)) {
-    co_await send_files(*send, key, *connection, ui);
-  } else {
-    co_await receive_files(std::get<Receive>(mode), key, *connection, ui,
-                           request.limits.last_acknowledgement);
-  }
-  co_return connection;
+  Outcome outcome;
+  if (const auto* send = std::get_if<Send>(&mode))
+    outcome = co_await send_files(*send, key, *connection, ui);
+  else
+    outcome = co_await receive_files(std::get<Receive>(mode), key, *connection, ui,
+                                     request.limits.last_acknowledgement);
+  co_return TransferEnd{std::move(connection), std::move(outcome)};
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace skyloom

@@ -29,12 +29,18 @@ namespace skyloom {
 asio::awaitable<Result<wire::Connection>> start_tcp(const PeerResource& resource, const Mode& mode,
                                                     UI& ui, const AcceptRules& rules);
 
+// How a run ended: the connection whenever one was opened, so the clean-up can shut it down, and
+// the outcome, whose message is the last line the run showed about the files.
+struct TransferEnd {
+  std::optional<wire::Connection> connection;
+  Outcome outcome;
+};
+
 // Carries one transfer from the user's choices to its last file, reporting every step through
-// the ui and making or joining the network through `network`. Never fails to its caller: it
-// returns the connection whenever one was opened, so the clean-up can shut it down.
-asio::awaitable<std::optional<wire::Connection>> start_transfer(const TransferRequest& request,
-                                                                UI& ui, network::Control& network,
-                                                                HotspotCell hotspot,
-                                                                SsidCell ssid_cell);
+// the ui and making or joining the network through `network`. Never fails to its caller: a
+// failure is its outcome.
+asio::awaitable<TransferEnd> start_transfer(const TransferRequest& request, UI& ui,
+                                            network::Control& network, HotspotCell hotspot,
+                                            SsidCell ssid_cell);
 
 }  // namespace skyloom

@@ -155,33 +155,52 @@ TEST(TerminalUI, BarMakesWayForLinesOnASharedScreen) {
   EXPECT_EQ(capture.out(), "Sending file 1 of 2. Filename: a\nHit EOF\n");
 }
 
-TEST(TerminalUI, OutcomeFollowsTheMessages) {
+// The report follows the engine's outcome, not the lines: a clean-up failure after the files
+// arrived does not undo the transfer, and a line that merely reads like an outcome changes
+// nothing.
+TEST(TerminalUI, OutcomeFollowsTheEngine) {
   using Kind = Outcome::Kind;
+  using Ended = skyloom::Outcome::Kind;
   struct Case {
     std::vector<std::string> messages;
+    std::optional<skyloom::Outcome> ended;
+    std::vector<std::string> clean_up;
     Kind kind;
     std::string message;
   };
   const Case cases[] = {
-      {{"Connection accepted", "Transfer complete"}, Kind::Complete, "Transfer complete"},
-      // A profile that cannot be removed after the files arrived does not undo the transfer.
-      {{"Transfer complete", "Error stopping hotspot: gone"}, Kind::Complete, "Transfer complete"},
-      {{"Error receiving file: Decryption error", "Transfer complete"},
+      {{"Connection accepted", "Transfer complete"},
+       skyloom::Outcome{Ended::Completed, "Transfer complete"},
+       {},
+       Kind::Complete,
+       "Transfer complete"},
+      {{"Transfer complete"},
+       skyloom::Outcome{Ended::Completed, "Transfer complete"},
+       {"Error stopping hotspot: gone"},
+       Kind::Complete,
+       "Transfer complete"},
+      {{"Error receiving file: Decryption error"},
+       skyloom::Outcome::failed("Error receiving file: Decryption error"),
+       {"Failed to shut down TCP stream."},
        Kind::Failed,
        "Error receiving file: Decryption error"},
-      {{"Error connecting to peer: Could not start hotspot: no radio",
-        "Error stopping hotspot: unknown connection"},
+      {{"Error connecting to peer: Could not start hotspot: no radio"},
+       skyloom::Outcome::failed("Error connecting to peer: Could not start hotspot: no radio"),
+       {"Error stopping hotspot: unknown connection"},
        Kind::Failed,
        "Error connecting to peer: Could not start hotspot: no radio"},
-      {{"Failed to shut down TCP stream."}, Kind::Failed, "The transfer ended before it completed"},
-      {{"Filename: Transfer complete"}, Kind::Failed, "Filename: Transfer complete"},
-      // Whatever a run ends with instead of "Transfer complete" is a failure, and its last
-      // word says why, clean-up lines aside.
-      {{"Receiving file 1 of 1.", "a.bin: 1000 of 5000000 bytes arrived; kept as a.bin.part",
-        "=========================", "Error stopping hotspot: gone"},
+      {{"Filename: Transfer complete", "Transfer complete"},
+       std::nullopt,
+       {},
        Kind::Failed,
-       "a.bin: 1000 of 5000000 bytes arrived; kept as a.bin.part"},
-      {{}, Kind::Failed, "The transfer ended before it completed"},
+       "The transfer ended before it completed"},
+      {{"Receiving file 1 of 1.",
+        "=========================", "Transfer incomplete: 1 of 1 file did not arrive whole"},
+       skyloom::Outcome{Ended::Incomplete, "Transfer incomplete: 1 of 1 file did not arrive whole"},
+       {"Error stopping hotspot: gone"},
+       Kind::Failed,
+       "Transfer incomplete: 1 of 1 file did not arrive whole"},
+      {{}, std::nullopt, {}, Kind::Failed, "The transfer ended before it completed"},
   };
   for (const auto& c : cases) {
     Capture capture;
@@ -189,6 +208,10 @@ TEST(TerminalUI, OutcomeFollowsTheMessages) {
     ASSERT_TRUE(events.open());
     TerminalUI ui(capture.streams(false, false), &events);
     for (const auto& message : c.messages)
+      ui.output(message);
+    if (c.ended)
+      ui.transfer_ended(*c.ended);
+    for (const auto& message : c.clean_up)
       ui.output(message);
     ui.enable_ui();
     const Outcome outcome = ui.transfer_outcome();
@@ -204,6 +227,7 @@ TEST(TerminalUI, FailureLinesAlsoGoToStandardError) {
   TerminalUI ui(capture.streams(false, false), nullptr);
   ui.output("Joining hotspot skyloom_0aff");
   ui.output("Error sending file: Broken pipe");
+  ui.transfer_ended(skyloom::Outcome::failed("Error sending file: Broken pipe"));
   ui.output("Error stopping hotspot: Error: unknown connection 'skyloom_0aff'.");
   ui.finish(ui.transfer_outcome());
   // Standard output keeps every line; standard error has the failures, once each.
@@ -242,7 +266,8 @@ TEST(TerminalUI, HeldLinesLeaveTogetherInOrder) {
   ui.output("Receiving file 2 of 3.");
   EXPECT_EQ(events.take(), Event::OutputHeld);
   ui.output("Error receiving file: End of file");
-  // A failure is the last word on the files: everything is out at once, in order.
+  ui.transfer_ended(skyloom::Outcome::failed("Error receiving file: End of file"));
+  // The end of the transfer: everything is out at once, in order.
   EXPECT_EQ(drain(),
             "Receiving file 2 of 3.\nskyloom-cli: Error receiving file: End of file\n"
             "Error receiving file: End of file\n");
@@ -252,6 +277,9 @@ TEST(TerminalUI, HeldLinesLeaveTogetherInOrder) {
   // Holding again, then the end of holding (a cancel, the end of the wait) writes what is held.
   ui.hold_output(true);
   ui.output("Transfer incomplete: 1 of 3 files did not arrive whole");
+  EXPECT_EQ(drain(), "");
+  ui.transfer_ended({skyloom::Outcome::Kind::Incomplete,
+                     "Transfer incomplete: 1 of 3 files did not arrive whole"});
   EXPECT_EQ(drain(), "Transfer incomplete: 1 of 3 files did not arrive whole\n");
   ui.hold_output(true);
   ui.output("Cancelling");
@@ -276,9 +304,11 @@ TEST(TerminalUI, AFailureWithoutAnErrorLineIsNamedAtTheEnd) {
   Capture capture;
   TerminalUI ui(capture.streams(false, false), nullptr);
   ui.output("Receiving file 1 of 1.");
-  ui.output("a.bin: 1000 of 5000000 bytes arrived");
+  ui.output("Transfer incomplete: 1 of 1 file did not arrive whole");
+  ui.transfer_ended({skyloom::Outcome::Kind::Incomplete,
+                     "Transfer incomplete: 1 of 1 file did not arrive whole"});
   ui.finish(ui.transfer_outcome());
-  EXPECT_EQ(capture.err(), "skyloom-cli: a.bin: 1000 of 5000000 bytes arrived\n");
+  EXPECT_EQ(capture.err(), "skyloom-cli: Transfer incomplete: 1 of 1 file did not arrive whole\n");
 }
 
 TEST(TerminalUI, OneTerminalShowsAFailureOnce) {
@@ -330,6 +360,7 @@ TEST(TerminalUI, JsonWritesOneObjectPerEvent) {
   ui.update_progress_bar(50);
   ui.update_progress_bar(50);
   ui.output("Error sending file: Broken pipe");
+  ui.transfer_ended(skyloom::Outcome::failed("Error sending file: Broken pipe"));
   ui.finish(ui.transfer_outcome());
   EXPECT_EQ(
       capture.out(),

@@ -255,6 +255,11 @@ TEST_F(PeerTest, ConnectionsThatCannotBeThePeerAreTurnedAway) {
     EXPECT_EQ(read_file(inbox / "a.bin"), read_file(dir_ / "a.bin"));
     EXPECT_EQ(sender.last(), "Transfer complete");
     EXPECT_EQ(receiver.last(), "Transfer complete");
+    for (const Side* side : {&sender, &receiver}) {
+      ASSERT_TRUE(side->ui->outcome());
+      EXPECT_EQ(side->ui->outcome()->kind, Outcome::Kind::Completed);
+      EXPECT_EQ(side->ui->outcome()->message, "Transfer complete");
+    }
     const auto got = receiver.ui->messages();
     const auto dropped = std::find(got.begin(), got.end(), c.line);
     ASSERT_NE(dropped, got.end()) << ::testing::PrintToString(got);
@@ -398,6 +403,8 @@ TEST_F(PeerTest, AVanishedPeerEndsBothSides) {
   for (Side* side : {&sender, &receiver}) {
     SCOPED_TRACE(::testing::PrintToString(side->ui->messages()));
     EXPECT_FALSE(has_message(*side->ui, "Transfer complete"));
+    ASSERT_TRUE(side->ui->outcome());
+    EXPECT_EQ(side->ui->outcome()->kind, Outcome::Kind::Failed);
     EXPECT_FALSE(has_message(*side->ui, "Failed to shut down TCP stream."));
     EXPECT_EQ(side->ui->count("enable"), 1);
     EXPECT_EQ(side->ui->events().back(), "enable");
@@ -451,6 +458,9 @@ TEST_F(PeerTest, TheReceiveFolderIsCheckedBeforeAnyNetwork) {
         EXPECT_EQ(receiver.ui->events(),
                   (std::vector<std::string>{"output:Error checking receive folder: " + c.message,
                                             "enable"}));
+        ASSERT_TRUE(receiver.ui->outcome());
+        EXPECT_EQ(receiver.ui->outcome()->kind, Outcome::Kind::Failed);
+        EXPECT_EQ(receiver.ui->outcome()->message, "Error checking receive folder: " + c.message);
         EXPECT_FALSE(receiver.transfer.ssid->value);
       }
     }

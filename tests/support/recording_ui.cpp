@@ -50,4 +50,14 @@ int RecordingUI::count(const std::string& event) const {
   return static_cast<int>(std::count(all.begin(), all.end(), event));
 }
 
+void RecordingUI::transfer_ended(const Outcome& outcome) {
+  std::lock_guard lock(mutex_);
+  outcome_ = outcome;
+}
+
+std::optional<Outcome> RecordingUI::outcome() const {
+  std::lock_guard lock(mutex_);
+  return outcome_;
+}
+
 }  // namespace skyloom::testing

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,17 +18,21 @@ class RecordingUI : public UI {
   void show_progress_bar() override;
   void update_progress_bar(std::uint8_t percent) override;
   void enable_ui() override;
+  // Kept apart from the events, which tests compare whole.
+  void transfer_ended(const Outcome& outcome) override;
 
   [[nodiscard]] std::vector<std::string> events() const;
   // Only the output lines, without the "output:" tag.
   [[nodiscard]] std::vector<std::string> messages() const;
   [[nodiscard]] std::vector<int> progress() const;
   [[nodiscard]] int count(const std::string& event) const;
+  [[nodiscard]] std::optional<Outcome> outcome() const;
 
  private:
   void record(std::string event);
   mutable std::mutex mutex_;
   std::vector<std::string> events_;
+  std::optional<Outcome> outcome_;
 };
 
 }  // namespace skyloom::testing
