@@ -42,7 +42,10 @@ int main(int argc, char** argv) {
   if (::unshare(CLONE_NEWNET) == 0 && bring_loopback_up()) {
     skyloom::testing::private_network = true;
   } else {
-    std::fprintf(stderr, "no private network namespace (needs root): %s\n", std::strerror(errno));
+    std::fprintf(stderr,
+                 "no private network namespace (needs root), so the tests that change the network "
+                 "skip: %s\n",
+                 std::strerror(errno));
   }
   // Mounts made here must not propagate back to the machine's own namespace.
   if (::unshare(CLONE_NEWNS) == 0 &&
