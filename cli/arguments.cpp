@@ -116,17 +116,28 @@ class Scanner {
   std::size_t index_ = 0;
 };
 
+// "android, ios, linux, mac, windows"
+std::string peer_list() {
+  std::string list;
+  for (const std::string_view name : peer_names) {
+    if (!list.empty())
+      list += ", ";
+    list += name;
+  }
+  return list;
+}
+
 std::optional<std::string> check_peer(std::optional<std::string> peer, Options& options) {
   const bool direct = options.listen || options.connect;
   if (!peer) {
     if (!direct)
-      return "--peer is required (one of android, ios, linux, mac, windows)";
+      return "--peer is required (one of " + peer_list() + ")";
     // Two machines on one network: the only case that needs no hotspot.
     options.peer = "linux";
     return std::nullopt;
   }
   if (std::find(std::begin(peer_names), std::end(peer_names), *peer) == std::end(peer_names)) {
-    return "unknown peer '" + *peer + "' (one of android, ios, linux, mac, windows" +
+    return "unknown peer '" + *peer + "' (one of " + peer_list() +
            did_you_mean(*peer, peer_names, "'") + ")";
   }
   options.peer = std::move(*peer);

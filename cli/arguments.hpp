@@ -1,11 +1,14 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "base/types.hpp"
 
 namespace skyloom::cli {
 
@@ -43,8 +46,13 @@ using ParsedArguments = std::variant<Options, HelpRequest, VersionRequest, Usage
 inline constexpr std::size_t minimum_password_length = 8;
 [[nodiscard]] std::size_t count_characters(std::string_view utf8);
 
-// The peer texts that --peer accepts, in the order they are offered.
-inline constexpr std::string_view peer_names[] = {"android", "ios", "linux", "mac", "windows"};
+// The peer texts that --peer accepts, in the order they are offered: the engine's names.
+inline constexpr std::array<std::string_view, skyloom::peer_names.size()> peer_names = [] {
+  std::array<std::string_view, skyloom::peer_names.size()> names{};
+  for (std::size_t i = 0; i < names.size(); ++i)
+    names[i] = skyloom::peer_names[i].first;
+  return names;
+}();
 
 // Every option and command word skyloom-cli knows, offered as corrections of a typo.
 inline constexpr std::string_view option_names[] = {"--peer",   "--interface", "--password",

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "arguments.hpp"
+#include "base/version.hpp"
 #include "client.hpp"
 #include "terminal_ui.hpp"
 #include "usage.hpp"
@@ -20,7 +21,7 @@ int run(const std::vector<std::string>& arguments) {
     return exit_success;
   }
   if (std::holds_alternative<VersionRequest>(parsed)) {
-    std::cout << "skyloom-cli " << SKYLOOM_VERSION << " (protocol version "
+    std::cout << "skyloom-cli " << skyloom::program_version << " (protocol version "
               << skyloom::wire::protocol_version << ")\n";
     return exit_success;
   }

@@ -2,7 +2,9 @@
 // cancelling a transfer, and what the program reports while it runs.
 'use strict';
 
-const ABOUT_TEXT = 'Version: 8.0.1\n\n' +
+// The program's own facts: its version, the peers, and who makes the network.
+const FACTS = window.skyloom.facts;
+const ABOUT_TEXT = `Version: ${FACTS.version}\n\n` +
   'Skyloom performs file transfers between two laptops or phones (Android, iOS, Linux, Mac, ' +
   'Windows) via ad hoc WiFi. No access point or network gear is required. Just select a file, ' +
   'whether each device is sending or receiving, and the operating system of the other device. ' +
@@ -12,7 +14,7 @@ const ABOUT_TEXT = 'Version: 8.0.1\n\n' +
 const QR_BOX_PIXELS = 150;
 const QR_QUIET_MODULES = 4;
 const SELECTION_HINT = 'Drag and drop files/folders here or use button';
-const PEERS = ['android', 'ios', 'linux', 'mac', 'windows'];
+const PEERS = FACTS.peers;
 const CONTROLS = ['sendButton', 'receiveButton', ...PEERS.map((peer) => `${peer}Button`),
   'filesButton', 'folderButton', 'passwordBox', 'ssidBox'];
 
@@ -155,11 +157,14 @@ function setUpOutputBox() {
 // the password itself (it hosts).
 function needPasswordAndSsid() {
   switch (osType) {
-    case 'Linux':
-      return {
-        password: selectedPeer === 'windows' || (selectedPeer === 'linux' && selectedMode === 'send'),
-        ssid: false,
-      };
+    case 'Linux': {
+      // The side that does not make the network joins it, with the other side's password;
+      // before a direction is chosen, only a peer that never lets this side host asks for it.
+      const hosts = FACTS.hosts[selectedPeer];
+      const joins = hosts !== undefined &&
+        (isSet(selectedMode) ? !hosts[selectedMode] : !hosts.send && !hosts.receive);
+      return { password: joins, ssid: false };
+    }
     case 'Darwin':
       return { password: true, ssid: selectedPeer === 'android' };
     case 'Windows_NT':

@@ -7,6 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/version.hpp"
+#include "network/hotspot.hpp"
+
 namespace skyloom {
 
 Result<WiFiInterface> wifi_interface_from_json(const nlohmann::json& value) {
@@ -39,6 +42,17 @@ void from_json(const nlohmann::json& in, WiFiInterface& interface) {
   if (!read)
     throw std::invalid_argument(read.error().message);
   interface = std::move(*read);
+}
+
+nlohmann::json page_facts() {
+  nlohmann::json peers = nlohmann::json::array();
+  nlohmann::json hosts = nlohmann::json::object();
+  for (const auto& [name, peer] : peer_names) {
+    peers.push_back(name);
+    hosts[std::string(name)] = {{"send", network::is_hosting(peer, Send{})},
+                                {"receive", network::is_hosting(peer, Receive{})}};
+  }
+  return {{"version", program_version}, {"peers", peers}, {"hosts", hosts}};
 }
 
 }  // namespace skyloom

@@ -17,4 +17,10 @@ namespace skyloom {
 void to_json(nlohmann::json& out, const WiFiInterface& interface);
 void from_json(const nlohmann::json& in, WiFiInterface& interface);
 
+// What the page takes from the program instead of keeping its own copy: the program's version,
+// the peers in the order they are offered, and for each peer and direction whether this side
+// makes the network (the others join it). {"version": "8.0.1", "peers": ["android", …],
+// "hosts": {"android": {"send": true, "receive": true}, …}}
+[[nodiscard]] nlohmann::json page_facts();
+
 }  // namespace skyloom

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "commands/json_shapes.hpp"
 #include "shell/desktop.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/reply.hpp"
@@ -104,7 +105,10 @@ void install_bridge_script(WebKitUserContentManager* manager) {
   }
   gsize size = 0;
   const auto* bytes = static_cast<const char*>(g_bytes_get_data(script, &size));
-  const std::string source(bytes, size);
+  // The page's facts come first, so the bridge can hand them on frozen.
+  const std::string source =
+      "Object.defineProperty(window, '__skyloomFacts', { value: " + page_facts().dump() + " });\n" +
+      std::string(bytes, size);
   g_bytes_unref(script);
   WebKitUserScript* user_script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -27,6 +27,14 @@
     }
   };
 
+  const deepFreeze = (value) => {
+    if (value && typeof value === 'object') {
+      for (const inner of Object.values(value)) deepFreeze(inner);
+      Object.freeze(value);
+    }
+    return value;
+  };
+
   Object.defineProperty(window, '__skyloomDeliver', { value: deliver });
   Object.defineProperty(window, 'skyloom', {
     value: Object.freeze({
@@ -40,6 +48,8 @@
       openFolder: () => invoke('shell:open_folder'),
       notify: (title, body) => invoke('shell:notify', { title, body }),
       showFolder: (path) => invoke('shell:show_folder', { path }),
+      // The program's version, the peers, and who makes the network: one source for both.
+      facts: deepFreeze(window.__skyloomFacts),
     }),
   });
 })();

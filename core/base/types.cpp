@@ -6,14 +6,7 @@
 namespace skyloom {
 
 Peer peer_from_text(std::string_view text) {
-  static constexpr std::array<std::pair<std::string_view, Peer>, 5> table{{
-      {"android", Peer::Android},
-      {"ios", Peer::IOS},
-      {"linux", Peer::Linux},
-      {"mac", Peer::Mac},
-      {"windows", Peer::Windows},
-  }};
-  for (const auto& [name, peer] : table) {
+  for (const auto& [name, peer] : peer_names) {
     if (name == text)
       return peer;
   }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -13,7 +15,16 @@ namespace skyloom {
 // The operating system of the other device; it decides who hosts the network.
 enum class Peer { Android, IOS, Linux, Mac, Windows };
 
-// Converts the page's text ("android", "ios", "linux", "mac", "windows"; exact case).
+// The peers by the names the page and the command line use, in the order they are offered.
+inline constexpr std::array<std::pair<std::string_view, Peer>, 5> peer_names{{
+    {"android", Peer::Android},
+    {"ios", Peer::IOS},
+    {"linux", Peer::Linux},
+    {"mac", Peer::Mac},
+    {"windows", Peer::Windows},
+}};
+
+// Converts one of those names (exact case).
 // Any other text is a caller's fault: throws ProgrammingError "Bad peer: {text}".
 [[nodiscard]] Peer peer_from_text(std::string_view text);
 
