@@ -75,7 +75,8 @@ asio::awaitable<void> wait_for(std::chrono::steady_clock::duration limit) {
 
 // The acknowledgement's value is not examined, only its arrival. The last file waits a limited
 // time: a sender that never acknowledges still leaves the file received.
-asio::awaitable<Status> read_acknowledgement(wire::Connection& connection, UI& ui, bool last_file) {
+asio::awaitable<Status> read_acknowledgement(wire::Connection& connection, UI& ui, bool last_file,
+                                             std::chrono::milliseconds limit) {
   if (!last_file) {
     auto ack = co_await wire::read_u64(connection);
     if (!ack)
@@ -83,7 +84,7 @@ asio::awaitable<Status> read_acknowledgement(wire::Connection& connection, UI& u
     co_return Status{};
   }
   using namespace asio::experimental::awaitable_operators;
-  auto raced = co_await (wire::read_u64(connection) || wait_for(last_acknowledgement_limit));
+  auto raced = co_await (wire::read_u64(connection) || wait_for(limit));
   co_await throw_if_aborted();
   if (raced.index() == 1) {
     ui.output("Didn't receive confirmation");
@@ -147,16 +148,19 @@ asio::awaitable<Result<std::unique_ptr<Output>>> prepare_output(const ReceiveFol
 
 asio::awaitable<Result<Received>> receive_file(const fs::path& folder, const wire::Key& key,
                                                wire::Connection& connection, UI& ui, bool last_file,
-                                               std::string* kept_part) {
+                                               std::string* kept_part,
+                                               std::chrono::milliseconds acknowledgement_limit) {
   const auto root = ReceiveFolder::open(folder);
   if (!root)
     co_return tl::unexpected(root.error());
-  co_return co_await receive_file(*root, key, connection, ui, last_file, kept_part);
+  co_return co_await receive_file(*root, key, connection, ui, last_file, kept_part,
+                                  acknowledgement_limit);
 }
 
 asio::awaitable<Result<Received>> receive_file(const ReceiveFolder& root, const wire::Key& key,
                                                wire::Connection& connection, UI& ui, bool last_file,
-                                               std::string* kept_part) {
+                                               std::string* kept_part,
+                                               std::chrono::milliseconds acknowledgement_limit) {
   Cipher cipher(key);
   const auto start = report::Clock::now();
 
@@ -209,7 +213,7 @@ asio::awaitable<Result<Received>> receive_file(const ReceiveFolder& root, const 
   ui.output("Receiving took " + utils::format_time(elapsed));
   ui.output(report::speed_line(details->file_size, elapsed));
 
-  if (auto a = co_await read_acknowledgement(connection, ui, last_file); !a)
+  if (auto a = co_await read_acknowledgement(connection, ui, last_file, acknowledgement_limit); !a)
     co_return tl::unexpected(a.error());
   co_return whole ? Received::whole : Received::incomplete;
 }

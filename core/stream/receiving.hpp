@@ -9,12 +9,15 @@
 #include "base/error.hpp"
 #include "base/ui.hpp"
 #include "stream/receive_path.hpp"
+#include "wire/limits.hpp"
 #include "wire/wire.hpp"
 
 namespace skyloom::receiving {
 
-// How long the last file of a transfer waits for the sender's acknowledgement.
-inline constexpr std::chrono::seconds last_acknowledgement_limit{2};
+// How long the last file of a transfer waits for the sender's acknowledgement, unless told
+// otherwise.
+inline constexpr std::chrono::milliseconds last_acknowledgement_limit =
+    wire::ConnectionLimits{}.last_acknowledgement;
 
 // How a file's exchange that did not fail ended.
 enum class Received {
@@ -29,19 +32,18 @@ enum class Received {
 // refused when it could lead outside `folder`. The data is written to "<final name>.part" and
 // gets its final name only once exactly the announced bytes have arrived, so a file under its
 // final name is always complete; any failure, cancel or crash leaves the data under ".part".
-// While it is there, `kept_part` (when given) holds its path relative to `folder`.
-[[nodiscard]] asio::awaitable<Result<Received>> receive_file(const std::filesystem::path& folder,
-                                                             const wire::Key& key,
-                                                             wire::Connection& connection, UI& ui,
-                                                             bool last_file,
-                                                             std::string* kept_part = nullptr);
+// While it is there, `kept_part` (when given) holds its path relative to `folder`. The last
+// file waits `acknowledgement_limit` for the sender's acknowledgement, then ends all the same.
+[[nodiscard]] asio::awaitable<Result<Received>> receive_file(
+    const std::filesystem::path& folder, const wire::Key& key, wire::Connection& connection, UI& ui,
+    bool last_file, std::string* kept_part = nullptr,
+    std::chrono::milliseconds acknowledgement_limit = last_acknowledgement_limit);
 
 // The same into a receive folder already open, as a transfer of many files holds it: its path
 // is then looked up once, not once per file.
-[[nodiscard]] asio::awaitable<Result<Received>> receive_file(const ReceiveFolder& folder,
-                                                             const wire::Key& key,
-                                                             wire::Connection& connection, UI& ui,
-                                                             bool last_file,
-                                                             std::string* kept_part = nullptr);
+[[nodiscard]] asio::awaitable<Result<Received>> receive_file(
+    const ReceiveFolder& folder, const wire::Key& key, wire::Connection& connection, UI& ui,
+    bool last_file, std::string* kept_part = nullptr,
+    std::chrono::milliseconds acknowledgement_limit = last_acknowledgement_limit);
 
 }  // namespace skyloom::receiving

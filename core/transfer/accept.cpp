@@ -48,7 +48,7 @@ asio::awaitable<Result<wire::Connection>> accept_peer(const Mode& mode, UI& ui,
                                                       const AcceptRules& rules) {
   const auto executor = co_await asio::this_coro::executor;
   tcp::acceptor acceptor(executor);
-  const tcp::endpoint any(asio::ip::address_v4::any(), wire::port);
+  const tcp::endpoint any(asio::ip::address_v4::any(), rules.port);
   std::error_code ec;
   if (acceptor.open(any.protocol(), ec); ec)
     co_return fail(ec);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -13,21 +14,24 @@
 
 namespace skyloom {
 
-// Who may become the listening side's peer, and the limits of every connection.
+// Who may become the listening side's peer, where it meets this side, and the limits of every
+// connection.
 struct AcceptRules {
   wire::ConnectionLimits limits;
+  // The protocol's port; tests choose a free one.
+  std::uint16_t port = wire::port;
   // Set when this machine hosts a hotspot on that interface: a connection from an address
   // outside the interface's IPv4 networks is dropped. Unset (listening on a network the user
   // already shares with the peer), every address may connect.
   std::optional<std::string> hotspot_interface;
 };
 
-// The listening side of the transfer: listens on every IPv4 address, port 3290, and takes the
-// first connection that is allowed in by the rules and completes the version and mode exchange
-// with `mode` within the handshake limit. Every other connection is dropped with one line
-// saying why, and listening goes on until then (or until the task is aborted). The listener is
-// closed once the peer is found, so no later connection gets in. The error side is for a
-// listener that cannot be set up or stops accepting.
+// The listening side of the transfer: listens on every IPv4 address, on the rules' port, and
+// takes the first connection that is allowed in by the rules and completes the version and mode
+// exchange with `mode` within the handshake limit. Every other connection is dropped with one
+// line saying why, and listening goes on until then (or until the task is aborted). The
+// listener is closed once the peer is found, so no later connection gets in. The error side is
+// for a listener that cannot be set up or stops accepting.
 asio::awaitable<Result<wire::Connection>> accept_peer(const Mode& mode, UI& ui,
                                                       const AcceptRules& rules);
 

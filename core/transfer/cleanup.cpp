@@ -2,13 +2,13 @@
 
 #include <mutex>
 
-#include "network/hotspot.hpp"
 #include "runtime/async.hpp"
 
 namespace skyloom {
 
 asio::awaitable<void> clean_up_transfer(std::optional<wire::Connection> connection,
-                                        const HotspotCell& hotspot, const SsidCell& ssid, UI& ui) {
+                                        network::Control& network, const HotspotCell& hotspot,
+                                        const SsidCell& ssid, UI& ui) {
   if (connection) {
     std::error_code ec;
     connection->shutdown(wire::Connection::shutdown_send, ec);
@@ -21,21 +21,23 @@ asio::awaitable<void> clean_up_transfer(std::optional<wire::Connection> connecti
       ui.output("Failed to shut down TCP stream.");
     connection->close(ec);
   }
-  shut_down_hotspot(hotspot, ssid, ui);
+  shut_down_hotspot(network, hotspot, ssid, ui);
   std::lock_guard lock(hotspot->mutex);
   hotspot->value.reset();
   ui.enable_ui();
 }
 
-void stop_recorded_hotspot(const HotspotCell& hotspot, const SsidCell& ssid,
-                           const std::function<void(const Status&)>& then) {
+void stop_recorded_hotspot(network::Control& network, const HotspotCell& hotspot,
+                           const SsidCell& ssid, const std::function<void(const Status&)>& then) {
   std::lock_guard hotspot_lock(hotspot->mutex);
   std::lock_guard ssid_lock(ssid->mutex);
-  then(network::stop_hotspot(hotspot->value, ssid->value));
+  // Without an SSID no profile was made, so nothing is asked of the network manager.
+  then(ssid->value ? network.stop_hotspot(*ssid->value) : Status{});
 }
 
-void shut_down_hotspot(const HotspotCell& hotspot, const SsidCell& ssid, UI& ui) {
-  stop_recorded_hotspot(hotspot, ssid, [&](const Status& stopped) {
+void shut_down_hotspot(network::Control& network, const HotspotCell& hotspot, const SsidCell& ssid,
+                       UI& ui) {
+  stop_recorded_hotspot(network, hotspot, ssid, [&](const Status& stopped) {
     if (!stopped)
       ui.output("Error stopping hotspot: " + stopped.error().message);
   });

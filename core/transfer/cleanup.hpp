@@ -6,6 +6,7 @@
 #include <asio/awaitable.hpp>
 
 #include "base/ui.hpp"
+#include "network/control.hpp"
 #include "transfer/transfer.hpp"
 #include "wire/wire.hpp"
 
@@ -15,15 +16,18 @@ namespace skyloom {
 // the peer sees the end of the stream, removes the network profile, forgets the peer resource
 // and gives the user the controls back.
 asio::awaitable<void> clean_up_transfer(std::optional<wire::Connection> connection,
-                                        const HotspotCell& hotspot, const SsidCell& ssid, UI& ui);
+                                        network::Control& network, const HotspotCell& hotspot,
+                                        const SsidCell& ssid, UI& ui);
 
-// Deletes the network profile named by the stored SSID and hands the outcome (a failure carries
-// the network manager's error text) to `then`. Both cells stay locked, hotspot first, until
-// `then` has returned, so what it reports comes before any later change to them.
-void stop_recorded_hotspot(const HotspotCell& hotspot, const SsidCell& ssid,
-                           const std::function<void(const Status&)>& then);
+// Deletes the network profile named by the stored SSID, if one is stored, and hands the outcome
+// (a failure carries the network manager's error text) to `then`. Both cells stay locked,
+// hotspot first, until `then` has returned, so what it reports comes before any later change to
+// them.
+void stop_recorded_hotspot(network::Control& network, const HotspotCell& hotspot,
+                           const SsidCell& ssid, const std::function<void(const Status&)>& then);
 
 // The same, reporting a failure through the ui.
-void shut_down_hotspot(const HotspotCell& hotspot, const SsidCell& ssid, UI& ui);
+void shut_down_hotspot(network::Control& network, const HotspotCell& hotspot, const SsidCell& ssid,
+                       UI& ui);
 
 }  // namespace skyloom

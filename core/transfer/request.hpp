@@ -1,11 +1,15 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/types.hpp"
+#include "network/connect.hpp"
 #include "wire/limits.hpp"
+#include "wire/wire.hpp"
 
 namespace skyloom {
 
@@ -23,8 +27,11 @@ struct TransferRequest {
   // For two machines that already share a network: no hotspot is created, joined or removed,
   // and this decides the role (Hosted listens on every address, Joined connects to its address).
   std::optional<PeerResource> direct;
-  // The real limits unless a test shortens them.
+  // The protocol's port and the real limits unless a test chooses others. (The network manager
+  // a transfer goes through is the Transfer state's, which its cancel uses too.)
+  std::uint16_t port = wire::port;
   wire::ConnectionLimits limits;
+  std::chrono::milliseconds gateway_poll = network::gateway_poll_interval;
 };
 
 }  // namespace skyloom

@@ -46,7 +46,7 @@ Mode build_mode(const TransferRequest& request) {
 
 // The peer's address is the gateway as an IP literal (an IPv6 one in brackets) on the protocol's
 // port; it is never a name to look up.
-Result<tcp::endpoint> gateway_endpoint(const std::string& gateway) {
+Result<tcp::endpoint> gateway_endpoint(const std::string& gateway, std::uint16_t port) {
   std::error_code ec;
   asio::ip::address address;
   if (gateway.size() >= 2 && gateway.front() == '[' && gateway.back() == ']') {
@@ -55,8 +55,8 @@ Result<tcp::endpoint> gateway_endpoint(const std::string& gateway) {
     address = asio::ip::make_address_v4(gateway, ec);
   }
   if (ec)
-    return fail("invalid socket address syntax: " + gateway + ":" + std::to_string(wire::port));
-  return tcp::endpoint(address, wire::port);
+    return fail("invalid socket address syntax: " + gateway + ":" + std::to_string(port));
+  return tcp::endpoint(address, port);
 }
 
 std::string display_name(const fs::path& path) {
@@ -116,7 +116,8 @@ asio::awaitable<Outcome> send_files(const Send& send, const wire::Key& key,
 }
 
 asio::awaitable<Outcome> receive_files(const Receive& receive, const wire::Key& key,
-                                       wire::Connection& connection, UI& ui) {
+                                       wire::Connection& connection, UI& ui,
+                                       std::chrono::milliseconds acknowledgement_limit) {
   auto count = co_await read_file_count(connection);
   if (!count)
     co_return failure(ui, "Error reading number of files: " + count.error().message);
@@ -141,8 +142,8 @@ asio::awaitable<Outcome> receive_files(const Receive& receive, const wire::Key& 
     }
     Result<receiving::Received> received;
     try {
-      received =
-          co_await receiving::receive_file(*folder, key, connection, ui, k == n - 1, &kept_part);
+      received = co_await receiving::receive_file(*folder, key, connection, ui, k == n - 1,
+                                                  &kept_part, acknowledgement_limit);
     } catch (...) {
       // Cancelled (or broken) mid-file: the data stays under ".part", and the user learns where.
       name_kept_part();
@@ -177,7 +178,7 @@ asio::awaitable<Result<wire::Connection>> start_tcp(const PeerResource& resource
   if (joined == nullptr)
     co_return co_await accept_peer(mode, ui, rules);
 
-  auto endpoint = gateway_endpoint(joined->gateway);
+  auto endpoint = gateway_endpoint(joined->gateway, rules.port);
   if (!endpoint)
     co_return tl::unexpected(endpoint.error());
   tcp::socket socket(co_await asio::this_coro::executor);
@@ -197,7 +198,8 @@ asio::awaitable<Result<wire::Connection>> start_tcp(const PeerResource& resource
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 asio::awaitable<TransferEnd> start_transfer(const TransferRequest& request, UI& ui,
-                                            HotspotCell hotspot, SsidCell ssid_cell) {
+                                            network::Control& network, HotspotCell hotspot,
+                                            SsidCell ssid_cell) {
   const Peer peer = peer_from_text(request.peer);
   const Mode mode = build_mode(request);
   const wire::Key key = derive_key(request.password);
@@ -222,8 +224,8 @@ asio::awaitable<TransferEnd> start_transfer(const TransferRequest& request, UI& 
       std::lock_guard lock(ssid_cell->mutex);
       ssid_cell->value = ssid;
     }
-    resource = co_await network::connect_to_peer(mode, ssid, request.password, request.interface,
-                                                 ui, peer);
+    resource = co_await network::connect_to_peer(network, mode, ssid, request.password,
+                                                 request.interface, ui, peer, request.gateway_poll);
     if (!resource) {
       co_return TransferEnd{std::nullopt,
                             failure(ui, "Error connecting to peer: " + resource.error().message)};
@@ -231,7 +233,8 @@ asio::awaitable<TransferEnd> start_transfer(const TransferRequest& request, UI& 
   }
   co_await yield_once();
 
-  AcceptRules rules{.limits = request.limits, .hotspot_interface = std::nullopt};
+  AcceptRules rules{
+      .limits = request.limits, .port = request.port, .hotspot_interface = std::nullopt};
   if (!request.direct)
     rules.hotspot_interface = request.interface.name;
   auto opened = co_await start_tcp(*resource, mode, ui, rules);
@@ -261,7 +264,8 @@ asio::awaitable<TransferEnd> start_transfer(const TransferRequest& request, UI& 
   if (const auto* send = std::get_if<Send>(&mode))
     outcome = co_await send_files(*send, key, *connection, ui);
   else
-    outcome = co_await receive_files(std::get<Receive>(mode), key, *connection, ui);
+    outcome = co_await receive_files(std::get<Receive>(mode), key, *connection, ui,
+                                     request.limits.last_acknowledgement);
   co_return TransferEnd{std::move(connection), std::move(outcome)};
 }
 

@@ -8,6 +8,7 @@
 #include "base/error.hpp"
 #include "base/types.hpp"
 #include "base/ui.hpp"
+#include "network/control.hpp"
 #include "transfer/accept.hpp"
 #include "transfer/request.hpp"
 #include "transfer/transfer.hpp"
@@ -21,7 +22,7 @@ namespace skyloom {
 // "skyloom_" and the first two key bytes in lower-case hex.
 [[nodiscard]] std::string derive_ssid(const wire::Key& key);
 
-// Opens the connection to the peer on the protocol's port, with the rules' limits set on it.
+// Opens the connection to the peer on the rules' port, with the rules' limits set on it.
 // Joined: connects once to the gateway; version and mode are confirmed afterwards. Otherwise:
 // listens, and returns only a connection that has already confirmed version and `mode` (see
 // accept_peer).
@@ -36,8 +37,10 @@ struct TransferEnd {
 };
 
 // Carries one transfer from the user's choices to its last file, reporting every step through
-// the ui. Never fails to its caller: a failure is its outcome.
+// the ui and making or joining the network through `network`. Never fails to its caller: a
+// failure is its outcome.
 asio::awaitable<TransferEnd> start_transfer(const TransferRequest& request, UI& ui,
-                                            HotspotCell hotspot, SsidCell ssid_cell);
+                                            network::Control& network, HotspotCell hotspot,
+                                            SsidCell ssid_cell);
 
 }  // namespace skyloom

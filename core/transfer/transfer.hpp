@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/types.hpp"
+#include "network/control.hpp"
 #include "runtime/task.hpp"
 
 namespace skyloom {
@@ -23,6 +24,9 @@ using SsidCell = std::shared_ptr<Locked<std::string>>;
 // The application-wide transfer state. Where several locks are held they are taken in the order
 // task, hotspot, ssid; none is ever held across a suspension point.
 struct Transfer {
+  // The network manager every transfer and cancel of this state goes through; tests put an
+  // in-process stand-in here.
+  std::shared_ptr<network::Control> network = network::nmcli();
   // The peer resource of the current or last transfer; the task holds its own reference.
   HotspotCell hotspot = std::make_shared<Locked<PeerResource>>();
   // The network name of the current or last transfer; never emptied once set.

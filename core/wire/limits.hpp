@@ -23,6 +23,8 @@ struct ConnectionLimits {
   std::chrono::seconds unanswered{25};
   // The listening side's limit for the version and mode exchange of one connection.
   std::chrono::seconds handshake{15};
+  // How long the receiver of the last file waits for the sender's acknowledgement of it.
+  std::chrono::milliseconds last_acknowledgement{2000};
 };
 
 }  // namespace skyloom::wire

@@ -1,8 +1,9 @@
 // Who becomes the peer of a transfer, when a peer is given up, and what is checked before any
-// peer is looked for: whole transfers between two engines over real TCP inside the test's own
-// network namespace, with the fake nmcli and route standing in for NetworkManager. The limits
-// are shortened so that every wait takes a second or two; bench/vanishing-peer.sh runs the
-// real ones.
+// peer is looked for: whole transfers between two engines over real TCP on a free port of each
+// test's own, with an in-process network manager standing in for NetworkManager. Tests that
+// need a second interface or a link that goes down make them in the test's own network
+// namespace, and need root for it. The limits are shortened so that every wait takes a second
+// or two; bench/vanishing-peer.sh runs the real ones.
 #include <sys/types.h>
 
 #include <algorithm>
@@ -20,7 +21,8 @@
 #include <asio/write.hpp>
 
 #include "runtime/runtime.hpp"
-#include "support/fake_network.hpp"
+#include "support/fake_control.hpp"
+#include "support/loopback.hpp"
 #include "support/netns.hpp"
 #include "support/recording_ui.hpp"
 #include "support/temp_dir.hpp"
@@ -35,7 +37,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using asio::ip::tcp;
-using testing::FakeNetwork;
+using testing::FakeControl;
 using testing::has_message;
 using testing::pattern;
 using testing::read_file;
@@ -53,13 +55,6 @@ const std::string kIncompatible7 =
     "Peer's version 7 not compatible, please update Skyloom to the latest version on both "
     "devices.";
 
-std::string gateway_route(const std::string& gateway) {
-  return "Kernel IP routing table\n"
-         "Destination     Gateway         Genmask         Flags Metric Ref    Use Iface\n"
-         "0.0.0.0         " +
-         gateway + "       0.0.0.0         UG    600    0        0 wlan0\n";
-}
-
 // Short enough for tests, in the same proportions as the real ones.
 constexpr wire::ConnectionLimits kQuick{.keepalive_idle = 1s,
                                         .keepalive_interval = 1s,
@@ -76,12 +71,18 @@ bool starts_with(const std::string& text, const std::string& start) {
   return text.rfind(start, 0) == 0;
 }
 
+// Every request meets its peer on this test's port. The hotspot's interface is loopback, where
+// both engines meet, unless a test makes a second one.
+std::uint16_t test_port = 0;
+
 TransferRequest sending(const fs::path& file) {
   TransferRequest r;
+  r.port = test_port;
+  r.gateway_poll = 10ms;
   r.mode = "send";
   r.peer = "linux";
   r.password = kPassword;
-  r.interface = {"wlan0", ""};
+  r.interface = {"lo", ""};
   r.file_list = std::vector<std::string>{file.string()};
   r.limits = kQuick;
   return r;
@@ -89,17 +90,21 @@ TransferRequest sending(const fs::path& file) {
 
 TransferRequest receiving(const fs::path& folder, std::string peer = "linux") {
   TransferRequest r;
+  r.port = test_port;
+  r.gateway_poll = 10ms;
   r.mode = "receive";
   r.peer = std::move(peer);
   r.password = kPassword;
-  r.interface = {"wlan0", ""};
+  r.interface = {"lo", ""};
   r.receive_dir = folder.string();
   r.limits = kQuick;
   return r;
 }
 
 // A program on the other end that is not a proper peer: a blocking socket on its own thread,
-// which connects, runs its script and keeps the connection open until it is let go.
+// which connects to the test's port, runs its script and keeps the connection open until it is
+// let go. It has connected (or failed to) when the constructor returns, so a peer started after
+// it comes after it in the listener's queue.
 class Stranger {
  public:
   using Script = std::function<void(tcp::socket&)>;
@@ -110,14 +115,22 @@ class Stranger {
             socket.open(tcp::v4());
             if (!from.empty())
               socket.bind(tcp::endpoint(asio::ip::make_address_v4(from), 0));
-            socket.connect(tcp::endpoint(asio::ip::make_address_v4(to), wire::port));
+            socket.connect(tcp::endpoint(asio::ip::make_address_v4(to), test_port));
+            connected_.set_value();
             script(socket);
             std::unique_lock lock(mutex_);
             released_.wait(lock, [this] { return let_go_; });
           } catch (const std::exception& e) {
             ADD_FAILURE() << "the stranger failed: " << e.what();
           }
-        }) {}
+          try {
+            connected_.set_value();
+          } catch (const std::future_error&) {
+            // connected before its script failed
+          }
+        }) {
+    connected_.get_future().wait();
+  }
   ~Stranger() {
     {
       std::lock_guard lock(mutex_);
@@ -141,25 +154,29 @@ class Stranger {
   std::mutex mutex_;
   std::condition_variable released_;
   bool let_go_ = false;
+  std::promise<void> connected_;
   std::thread thread_;
 };
 
 class PeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKYLOOM_REQUIRE_PRIVATE_NETWORK();
-    net_.emplace();
+    test_port = testing::free_port();
     runtime_.emplace(2);
   }
   void TearDown() override {
     runtime_.reset();
     // Tests that made the hotspot's interface leave the namespace as they found it (taking one
     // end of a veth pair away takes both).
-    (void)shell_ok("ip link del wlan0 2>/dev/null");
+    if (testing::private_network)
+      (void)shell_ok("ip link del wlan0 2>/dev/null");
   }
 
   asio::io_context& io() { return runtime_->context(); }
-  const FakeNetwork& net() { return *net_; }
+  FakeControl& net() { return *net_; }
+
+  // Each side asks the test's network manager.
+  [[nodiscard]] std::shared_ptr<network::Control> control() const { return net_; }
 
   void start_host(Side& host, TransferRequest request) {
     host.start(io(), std::move(request));
@@ -176,7 +193,7 @@ class PeerTest : public ::testing::Test {
         "ip link set wlan0 up && ip link set wired0 up");
   }
 
-  std::optional<FakeNetwork> net_;
+  std::shared_ptr<FakeControl> net_ = std::make_shared<FakeControl>();
   std::optional<Runtime> runtime_;
   TempDir dir_;
 };
@@ -223,12 +240,12 @@ TEST_F(PeerTest, ConnectionsThatCannotBeThePeerAreTurnedAway) {
       {"closes at once", [](tcp::socket& s) { s.close(); },
        "Connection from 127.0.0.1 turned away: End of file"},
   };
-  net().set_routes(gateway_route("127.0.0.1"));
+  net().set_gateway("127.0.0.1");
   write_file(dir_ / "a.bin", pattern(1'500'000, 3));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const TempDir inbox;
-    Side receiver, sender;
+    Side receiver(control()), sender(control());
     start_host(receiver, receiving(inbox.path()));
     {
       Stranger stranger("", "127.0.0.1", c.script);
@@ -256,8 +273,8 @@ TEST_F(PeerTest, ConnectionsThatCannotBeThePeerAreTurnedAway) {
 
 // Once the peer is found no one else gets in: the listener is closed.
 TEST_F(PeerTest, NoConnectionGetsInAfterThePeer) {
-  net().set_routes(gateway_route("127.0.0.1"));
-  Side receiver;
+  net().set_gateway("127.0.0.1");
+  Side receiver(control());
   start_host(receiver, receiving(dir_.path()));
   std::promise<void> after;
   {
@@ -273,7 +290,7 @@ TEST_F(PeerTest, NoConnectionGetsInAfterThePeer) {
     asio::io_context io;
     tcp::socket late(io);
     std::error_code ec;
-    late.connect(tcp::endpoint(asio::ip::address_v4::loopback(), wire::port), ec);
+    late.connect(tcp::endpoint(asio::ip::address_v4::loopback(), test_port), ec);
     EXPECT_EQ(ec, asio::error::connection_refused);
   }
   ASSERT_TRUE(wait_until([&] { return receiver.finished(); }));
@@ -282,17 +299,22 @@ TEST_F(PeerTest, NoConnectionGetsInAfterThePeer) {
 // A hotspot host takes connections only from its hotspot's networks; listening on a network the
 // user already shares with the peer (--listen) takes them from every address.
 TEST_F(PeerTest, ConnectionsFromOutsideTheHotspotsNetworkAreDropped) {
+  SKYLOOM_REQUIRE_PRIVATE_NETWORK();
   if (!add_hotspot_interface())
     GTEST_SKIP() << "needs the ip tool and veth links to make a second interface";
-  net().set_routes(gateway_route("10.42.0.1"));
+  net().set_gateway("10.42.0.1");
+  const auto on_wlan0 = [](TransferRequest request) {
+    request.interface = {"wlan0", ""};
+    return request;
+  };
   write_file(dir_ / "a.txt", "from the hotspot");
 
   // Hosting the hotspot on wlan0: the stranger from 192.168.77.1 is dropped at once, without
   // a word from the host, and a peer on 10.42.0.0/24 then sends its file.
   {
     const TempDir inbox;
-    Side receiver, sender;
-    start_host(receiver, receiving(inbox.path()));
+    Side receiver(control()), sender(control());
+    start_host(receiver, on_wlan0(receiving(inbox.path())));
     {
       Stranger stranger("192.168.77.1", "10.42.0.1", [](tcp::socket& s) {
         wire::U64Bytes b{};
@@ -306,7 +328,7 @@ TEST_F(PeerTest, ConnectionsFromOutsideTheHotspotsNetworkAreDropped) {
                            "network");
       }));
     }
-    sender.start(io(), sending(dir_ / "a.txt"));
+    sender.start(io(), on_wlan0(sending(dir_ / "a.txt")));
     ASSERT_TRUE(wait_until([&] { return receiver.finished() && sender.finished(); }));
     EXPECT_EQ(read_file(inbox / "a.txt"), "from the hotspot");
     EXPECT_EQ(receiver.last(), "Transfer complete");
@@ -315,8 +337,8 @@ TEST_F(PeerTest, ConnectionsFromOutsideTheHotspotsNetworkAreDropped) {
   // Listening directly: the same address is a peer like any other.
   {
     const TempDir inbox;
-    Side receiver;
-    TransferRequest request = receiving(inbox.path());
+    Side receiver(control());
+    TransferRequest request = on_wlan0(receiving(inbox.path()));
     request.direct = Hosted{};
     start_host(receiver, request);
     Stranger peer("192.168.77.1", "10.42.0.1", [](tcp::socket& s) {
@@ -335,6 +357,7 @@ TEST_F(PeerTest, ConnectionsFromOutsideTheHotspotsNetworkAreDropped) {
 // more arrives at either end, and each gives up within the limits, says why, cleans up and
 // lets the page go.
 TEST_F(PeerTest, AVanishedPeerEndsBothSides) {
+  SKYLOOM_REQUIRE_PRIVATE_NETWORK();
   // The sender's engine runs on a worker of its own in a network namespace of its own, joined
   // to the test's namespace by a veth pair: wlan0 (10.77.0.1, the receiver's hotspot) and
   // vb0 (10.77.0.2).
@@ -348,16 +371,20 @@ TEST_F(PeerTest, AVanishedPeerEndsBothSides) {
       far.shell("ip addr add 10.77.0.2/24 dev vb0 && ip link set vb0 up") != 0) {
     GTEST_SKIP() << "needs the ip tool and veth links";
   }
-  net().set_routes(gateway_route("10.77.0.1"));
+  net().set_gateway("10.77.0.1");
   // Sparse: reading it costs nothing, and it is far too large to cross before the link goes.
   const fs::path big = dir_ / "big.bin";
   write_file(big, "");
   fs::resize_file(big, 64ull << 30);
   const TempDir inbox;
 
-  Side receiver, sender;
-  start_host(receiver, receiving(inbox.path()));
-  sender.start(sender_runtime.context(), sending(big));
+  Side receiver(control()), sender(control());
+  TransferRequest host = receiving(inbox.path());
+  host.interface = {"wlan0", ""};
+  start_host(receiver, host);
+  TransferRequest guest = sending(big);
+  guest.interface = {"wlan0", ""};
+  sender.start(sender_runtime.context(), guest);
   ASSERT_TRUE(wait_until([&] { return !receiver.ui->progress().empty(); }));
   std::this_thread::sleep_for(200ms);
   ASSERT_EQ(far.shell("ip link set vb0 down"), 0);
@@ -382,10 +409,7 @@ TEST_F(PeerTest, AVanishedPeerEndsBothSides) {
     EXPECT_EQ(side->ui->count("enable"), 1);
     EXPECT_EQ(side->ui->events().back(), "enable");
   }
-  std::size_t deletions = 0;
-  for (const auto& call : net().calls())
-    deletions += call == std::vector<std::string>{"connection", "delete", ssid};
-  EXPECT_EQ(deletions, 2u);
+  EXPECT_EQ(net().count({"stop", ssid}), 2u);
 }
 
 // A receive folder that cannot take files ends the transfer before anything is set up: no
@@ -423,7 +447,7 @@ TEST_F(PeerTest, TheReceiveFolderIsCheckedBeforeAnyNetwork) {
     for (const std::string peer : {"linux", "windows"}) {
       for (const auto& c : cases) {
         SCOPED_TRACE(c.folder.string() + " " + peer + (direct ? " direct" : ""));
-        Side receiver;
+        Side receiver(control());
         // What an earlier transfer left: its profile is not this transfer's to remove.
         receiver.transfer.ssid->value = "skyloom_0123";
         TransferRequest request = receiving(c.folder, peer);

@@ -69,18 +69,21 @@ class StreamFiles : public ::testing::Test {
   }
 
   // The engine's receiver against a scripted sender.
-  Result<receiving::Received> receive(testing::RecordingUI& ui,
-                                      std::function<void(StreamPeer&)> script,
-                                      bool last_file = false, fs::path folder = {}) {
+  Result<receiving::Received> receive(
+      testing::RecordingUI& ui, std::function<void(StreamPeer&)> script, bool last_file = false,
+      fs::path folder = {},
+      std::chrono::milliseconds acknowledgement_limit = receiving::last_acknowledgement_limit) {
     if (folder.empty())
       folder = dst;
     auto [engine, peer] = make_socket_pair(io);
-    return run_against(
-        io, then_close(receiving::receive_file(folder, kKey, engine, ui, last_file), engine),
-        std::move(peer), [&](tcp::socket& s) {
-          StreamPeer p{s};
-          script(p);
-        });
+    return run_against(io,
+                       then_close(receiving::receive_file(folder, kKey, engine, ui, last_file,
+                                                          nullptr, acknowledgement_limit),
+                                  engine),
+                       std::move(peer), [&](tcp::socket& s) {
+                         StreamPeer p{s};
+                         script(p);
+                       });
   }
 
   testing::TempDir root;
@@ -686,20 +689,24 @@ TEST_F(StreamFiles, LinksInsideTheFolderAreNotFollowed) {
   EXPECT_TRUE(fs::is_symlink(dst / "a.txt"));
 }
 
+// The wait is two seconds in the program; here it is shortened, and a sender that stays without
+// acknowledging holds its end open until the receiver has given up and closed its own.
 TEST_F(StreamFiles, AcknowledgementOfTheLastFileIsAwaitedTwoSeconds) {
   using namespace std::chrono_literals;
+  EXPECT_EQ(receiving::last_acknowledgement_limit, 2s);
+  constexpr auto limit = 50ms;
   struct Case {
     bool last_file;
     bool acknowledge;
-    std::chrono::milliseconds peer_stays;
+    bool peer_stays;
     std::string error;
     bool gave_up;
   };
   const Case cases[] = {
-      {true, false, 2500ms, "", true},
-      {true, true, 0ms, "", false},
-      {true, false, 0ms, "End of file", false},
-      {false, false, 0ms, "End of file", false},
+      {true, false, true, "", true},
+      {true, true, false, "", false},
+      {true, false, false, "End of file", false},
+      {false, false, false, "End of file", false},
   };
   for (const auto& c : cases) {
     testing::TempDir folder;
@@ -715,9 +722,11 @@ TEST_F(StreamFiles, AcknowledgementOfTheLastFileIsAwaitedTwoSeconds) {
           p.get();
           if (c.acknowledge)
             p.put(1);
-          std::this_thread::sleep_for(c.peer_stays);
+          if (c.peer_stays) {
+            EXPECT_TRUE(p.closed_without_more());
+          }
         },
-        c.last_file, folder.path());
+        c.last_file, folder.path(), limit);
     const auto waited = std::chrono::steady_clock::now() - start;
     const auto messages = ui.messages();
     if (c.error.empty()) {
@@ -728,7 +737,7 @@ TEST_F(StreamFiles, AcknowledgementOfTheLastFileIsAwaitedTwoSeconds) {
     }
     EXPECT_EQ(messages.back() == "Didn't receive confirmation", c.gave_up);
     if (c.gave_up) {
-      EXPECT_GE(waited, 2s);
+      EXPECT_GE(waited, limit);
     }
     EXPECT_EQ(read_file(folder / "a.txt"), "abc");
   }

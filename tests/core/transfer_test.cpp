@@ -1,5 +1,5 @@
-// Whole transfers between two engines in one process, over real TCP on port 3290 inside the
-// test's own network namespace, with the fake nmcli and route standing in for NetworkManager.
+// Whole transfers between two engines in one process, over real TCP on loopback on a free port
+// of each test's own, with an in-process network manager standing in for NetworkManager.
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -18,7 +18,7 @@
 #include <asio/write.hpp>
 
 #include "runtime/runtime.hpp"
-#include "support/fake_network.hpp"
+#include "support/fake_control.hpp"
 #include "support/loopback.hpp"
 #include "support/netns.hpp"
 #include "support/recording_ui.hpp"
@@ -34,8 +34,7 @@ namespace skyloom {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeFailure;
-using testing::FakeNetwork;
+using testing::FakeControl;
 using testing::has_message;
 using testing::pattern;
 using testing::read_file;
@@ -48,12 +47,11 @@ namespace fs = std::filesystem;
 
 const std::string kSeparator = "=========================";
 const std::string kPassword = "Secret42";
-const WiFiInterface kWlan{"wlan0", ""};
+// The hotspot's interface is loopback, where both engines meet: a connection from 127.0.0.1 is
+// on the hotspot's network, as a real peer's would be.
+const WiFiInterface kWlan{"lo", ""};
 // The joining side finds its gateway on loopback, where the hosting engine listens.
-const char* kGatewayRoute =
-    "Kernel IP routing table\n"
-    "Destination     Gateway         Genmask         Flags Metric Ref    Use Iface\n"
-    "0.0.0.0         127.0.0.1       0.0.0.0         UG    600    0        0 wlan0\n";
+const std::string kGateway = "127.0.0.1";
 
 // The sender's error line (the clean-up may report more after it).
 std::string sender_error(const RecordingUI& ui) {
@@ -64,8 +62,13 @@ std::string sender_error(const RecordingUI& ui) {
   return "";
 }
 
+// Every request meets its peer on this test's port, and looks for the gateway often.
+std::uint16_t test_port = 0;
+
 TransferRequest sending(std::string peer, std::vector<fs::path> files) {
   TransferRequest r;
+  r.port = test_port;
+  r.gateway_poll = 10ms;
   r.mode = "send";
   r.peer = std::move(peer);
   r.password = kPassword;
@@ -78,6 +81,8 @@ TransferRequest sending(std::string peer, std::vector<fs::path> files) {
 
 TransferRequest receiving(std::string peer, const fs::path& folder) {
   TransferRequest r;
+  r.port = test_port;
+  r.gateway_poll = 10ms;
   r.mode = "receive";
   r.peer = std::move(peer);
   r.password = kPassword;
@@ -100,24 +105,24 @@ void expect_lines(const std::vector<std::string>& got, const std::vector<std::st
   }
 }
 
-std::size_t count_calls(const FakeNetwork& net, const std::vector<std::string>& args) {
+// How many hotspot profiles were made (started or joined) under `ssid`.
+std::size_t profiles_made(const FakeControl& net, const std::string& ssid) {
   std::size_t n = 0;
   for (const auto& call : net.calls())
-    n += call == args;
+    n += (call[0] == "start" || call[0] == "join") && call[1] == ssid;
   return n;
 }
 
 class TransferTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKYLOOM_REQUIRE_PRIVATE_NETWORK();
-    net_.emplace();
+    test_port = testing::free_port();
     runtime_.emplace(2);
   }
   void TearDown() override { runtime_.reset(); }
 
   asio::io_context& io() { return runtime_->context(); }
-  const FakeNetwork& net() { return *net_; }
+  FakeControl& net() { return *net_; }
   const std::string ssid() { return derive_ssid(derive_key(kPassword)); }
 
   // Starts the hosting side first, so that the joining side finds it listening.
@@ -129,13 +134,13 @@ class TransferTest : public ::testing::Test {
     ASSERT_TRUE(wait_until([&] { return host.finished() && joiner.finished(); }));
   }
 
-  std::optional<FakeNetwork> net_;
+  std::shared_ptr<FakeControl> net_ = std::make_shared<FakeControl>();
   std::optional<Runtime> runtime_;
   TempDir dir_;
 };
 
 TEST_F(TransferTest, LinuxToLinuxSenderJoinsReceiverHosts) {
-  net().set_routes(kGatewayRoute);
+  net().set_gateway(kGateway);
   const std::vector<fs::path> files = {dir_ / "src/docs/a.txt", dir_ / "src/docs/b.bin",
                                        dir_ / "src/docs/sub/c.txt"};
   write_file(files[0], "hello");
@@ -143,7 +148,7 @@ TEST_F(TransferTest, LinuxToLinuxSenderJoinsReceiverHosts) {
   write_file(files[2], "");
   fs::create_directories(dir_ / "inbox");
 
-  Side receiver, sender;
+  Side receiver(net_), sender(net_);
   run_pair(receiver, receiving("linux", dir_ / "inbox"), sender, sending("linux", files));
 
   for (const char* name : {"docs/a.txt", "docs/b.bin", "docs/sub/c.txt"}) {
@@ -189,17 +194,18 @@ TEST_F(TransferTest, LinuxToLinuxSenderJoinsReceiverHosts) {
     EXPECT_EQ(side->transfer.ssid->value, ssid());
     EXPECT_FALSE(side->transfer.hotspot->value);
   }
-  EXPECT_EQ(count_calls(net(), {"connection", "delete", ssid()}), 2u);
-  EXPECT_EQ(count_calls(net(), {"con", "up", ssid()}), 2u);
+  EXPECT_EQ(net().count({"stop", ssid()}), 2u);
+  EXPECT_EQ(net().count({"start", ssid(), kPassword, "lo"}), 1u);
+  EXPECT_EQ(net().count({"join", ssid(), kPassword, "lo"}), 1u);
 }
 
 TEST_F(TransferTest, HostSendsToAJoiningReceiver) {
-  net().set_routes(kGatewayRoute);
+  net().set_gateway(kGateway);
   write_file(dir_ / "photo.jpg", pattern(1'000'001, 7));
   fs::create_directories(dir_ / "inbox");
 
   // Sending to a phone hosts; receiving from a Windows peer joins.
-  Side sender, receiver;
+  Side sender(net_), receiver(net_);
   run_pair(sender, sending("android", {dir_ / "photo.jpg"}), receiver,
            receiving("windows", dir_ / "inbox"));
 
@@ -212,9 +218,9 @@ TEST_F(TransferTest, HostSendsToAJoiningReceiver) {
 }
 
 TEST_F(TransferTest, NoFilesCompletesAtOnce) {
-  net().set_routes(kGatewayRoute);
+  net().set_gateway(kGateway);
   fs::create_directories(dir_ / "inbox");
-  Side receiver, sender;
+  Side receiver(net_), sender(net_);
   run_pair(receiver, receiving("linux", dir_ / "inbox"), sender, sending("linux", {}));
   expect_lines(receiver.ui->messages(), {"Starting hotspot " + ssid(), "Waiting for connection...",
                                          "Connection accepted", kSeparator, "Transfer complete"});
@@ -224,11 +230,11 @@ TEST_F(TransferTest, NoFilesCompletesAtOnce) {
 }
 
 TEST_F(TransferTest, FailureInTheSecondFileStopsBothEnds) {
-  net().set_routes(kGatewayRoute);
+  net().set_gateway(kGateway);
   write_file(dir_ / "src/one.txt", "1");
   write_file(dir_ / "src/three.txt", "3");
   fs::create_directories(dir_ / "inbox");
-  Side receiver, sender;
+  Side receiver(net_), sender(net_);
   run_pair(
       receiver, receiving("linux", dir_ / "inbox"), sender,
       sending("linux", {dir_ / "src/one.txt", dir_ / "src/missing.txt", dir_ / "src/three.txt"}));
@@ -247,15 +253,15 @@ TEST_F(TransferTest, FailureInTheSecondFileStopsBothEnds) {
   }
   EXPECT_TRUE(fs::exists(dir_ / "inbox/src/one.txt"));
   EXPECT_FALSE(fs::exists(dir_ / "inbox/src/three.txt"));
-  EXPECT_EQ(count_calls(net(), {"connection", "delete", ssid()}), 2u);
+  EXPECT_EQ(net().count({"stop", ssid()}), 2u);
 }
 
 TEST_F(TransferTest, SecondFileOutsideThePrefixEndsTheRun) {
-  net().set_routes(kGatewayRoute);
+  net().set_gateway(kGateway);
   write_file(dir_ / "x/a", "a");
   write_file(dir_ / "y/z/b", "b");
   fs::create_directories(dir_ / "inbox");
-  Side receiver, sender;
+  Side receiver(net_), sender(net_);
   run_pair(receiver, receiving("linux", dir_ / "inbox"), sender,
            sending("linux", {dir_ / "x/a", dir_ / "y/z/b"}));
   EXPECT_EQ(read_file(dir_ / "inbox/a"), "a");
@@ -266,25 +272,26 @@ TEST_F(TransferTest, SecondFileOutsideThePrefixEndsTheRun) {
 }
 
 TEST_F(TransferTest, FailureBeforeTheConnectionStillCleansUp) {
-  net().fail_matching("con up *", FakeFailure{"Error: no radio here.\n", 4});
-  Side sender;
+  net().fail("join", "Error joining hotspot: Error: no radio here.\n");
+  Side sender(net_);
   sender.start(io(), sending("linux", {dir_ / "any"}));
   ASSERT_TRUE(wait_until([&] { return sender.finished(); }));
   expect_lines(sender.ui->messages(),
                {"Joining hotspot " + ssid(),
                 "Error connecting to peer: Error joining hotspot: Error: no radio here.\n"});
   EXPECT_EQ(sender.ui->events().back(), "enable");
-  EXPECT_EQ(count_calls(net(), {"connection", "delete", ssid()}), 1u);
+  EXPECT_EQ(net().count({"stop", ssid()}), 1u);
 }
 
-// The joining side reads its gateway as an IP literal on the protocol's port; the host listens
-// on port 3290 and takes exactly one connection, the first to confirm version and direction.
+// The joining side reads its gateway as an IP literal on the protocol's port (or the one the
+// rules name); the host listens on it and takes exactly one connection, the first to confirm
+// version and direction.
 TEST_F(TransferTest, StartTcpTakesOneConnectionAndRefusesWhatItCannotUse) {
   asio::io_context io;
   // Only whether a connection came back matters here; the connection itself is closed at once.
-  auto open = [](PeerResource resource, UI& ui) -> asio::awaitable<Status> {
+  auto open = [](PeerResource resource, UI& ui, std::uint16_t port) -> asio::awaitable<Status> {
     const Mode mode = Receive{"/in"};
-    const AcceptRules rules;
+    const AcceptRules rules{.limits = {}, .port = port, .hotspot_interface = std::nullopt};
     auto connection = co_await start_tcp(resource, mode, ui, rules);
     if (!connection)
       co_return tl::unexpected(connection.error());
@@ -292,13 +299,13 @@ TEST_F(TransferTest, StartTcpTakesOneConnectionAndRefusesWhatItCannotUse) {
   };
   RecordingUI ui;
   for (const std::string gateway : {"not-an-ip", "10.42.0.1\n10.42.0.254", "", "[::1"}) {
-    const auto connected = testing::run(io, open(Joined{gateway}, ui));
+    const auto connected = testing::run(io, open(Joined{gateway}, ui, wire::port));
     ASSERT_FALSE(connected) << gateway;
     EXPECT_EQ(connected.error().message, "invalid socket address syntax: " + gateway + ":3290");
   }
   EXPECT_TRUE(ui.messages().empty());
 
-  const asio::ip::tcp::endpoint local(asio::ip::address_v4::loopback(), wire::port);
+  const asio::ip::tcp::endpoint local(asio::ip::address_v4::loopback(), test_port);
   asio::ip::tcp::socket client(io);
   auto connect = [&]() -> asio::awaitable<Status> {
     std::error_code ec = asio::error::connection_refused;
@@ -316,7 +323,7 @@ TEST_F(TransferTest, StartTcpTakesOneConnectionAndRefusesWhatItCannotUse) {
       co_return v;
     co_return co_await confirm_mode(mode, joined, client);
   };
-  auto [accepted, connected] = testing::run_both(io, open(Hosted{}, ui), connect());
+  auto [accepted, connected] = testing::run_both(io, open(Hosted{}, ui, test_port), connect());
   ASSERT_TRUE(accepted) << accepted.error().message;
   EXPECT_TRUE(connected) << connected.error().message;
   expect_lines(ui.messages(), {"Waiting for connection...", "Connection accepted"});
@@ -327,9 +334,9 @@ TEST_F(TransferTest, StartTcpTakesOneConnectionAndRefusesWhatItCannotUse) {
 
   // A port already taken fails at once, before anything is reported.
   asio::ip::tcp::acceptor taken(io,
-                                asio::ip::tcp::endpoint(asio::ip::address_v4::any(), wire::port));
+                                asio::ip::tcp::endpoint(asio::ip::address_v4::any(), test_port));
   RecordingUI host_ui;
-  const auto refused = testing::run(io, open(Hosted{}, host_ui));
+  const auto refused = testing::run(io, open(Hosted{}, host_ui, test_port));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, std::error_code(EADDRINUSE, std::system_category()).message());
   EXPECT_TRUE(host_ui.messages().empty());
@@ -353,7 +360,7 @@ TEST_F(TransferTest, StartTcpSetsNoDelayOnBothEnds) {
   const PeerResource joining = Joined{"127.0.0.1"};
   const Mode receiving = Receive{"/in"};
   const Mode sending = Send{};
-  const AcceptRules rules;
+  const AcceptRules rules{.limits = {}, .port = test_port, .hotspot_interface = std::nullopt};
   auto host = [&]() -> asio::awaitable<int> {
     auto connection = co_await start_tcp(hosting, receiving, host_ui, rules);
     co_return connection ? no_delay(*connection) : -1;
@@ -396,31 +403,31 @@ TEST_F(TransferTest, SsidIsDerivedOrTakenAsGiven) {
   };
   for (const auto& c :
        {Case{std::nullopt, "skyloom_000f"}, Case{"AndroidShare_1234", "AndroidShare_1234"}}) {
-    Side sender;  // waits for a gateway that never comes (no routes)
+    Side sender(net_);  // waits for a gateway that never comes
     TransferRequest request = sending("linux", {dir_ / "f"});
     request.password = password;
     request.ssid = c.given;
     sender.start(io(), request);
     ASSERT_TRUE(
         wait_until([&] { return has_message(*sender.ui, "Joining hotspot " + c.expected); }));
-    ASSERT_TRUE(wait_until([&] { return count_calls(net(), {"con", "up", c.expected}) == 1; }));
+    ASSERT_TRUE(wait_until([&] { return profiles_made(net(), c.expected) == 1; }));
     {
       std::lock_guard lock(sender.transfer.ssid->mutex);
       EXPECT_EQ(sender.transfer.ssid->value, c.expected);
     }
-    EXPECT_EQ(count_calls(net(), {"con", "modify", c.expected, "wifi-sec.psk", password}), 1u);
+    EXPECT_EQ(net().count({"join", c.expected, password, "lo"}), 1u);
     EXPECT_EQ(sender.cancel(), "Transfer cancelled");
   }
 }
 
 TEST_F(TransferTest, CancelWhileLookingForTheGateway) {
-  Side sender;
+  Side sender(net_);
   sender.start(io(), sending("linux", {dir_ / "f"}));
-  ASSERT_TRUE(wait_until([&] { return count_calls(net(), {"con", "up", ssid()}) == 1; }));
+  ASSERT_TRUE(wait_until([&] { return profiles_made(net(), ssid()) == 1; }));
   int emitted = 0;
   EXPECT_EQ(sender.cancel(&emitted), "Transfer cancelled");
   EXPECT_EQ(emitted, 1);
-  EXPECT_EQ(count_calls(net(), {"connection", "delete", ssid()}), 1u);
+  EXPECT_EQ(net().count({"stop", ssid()}), 1u);
   // The aborted task ran none of its own clean-up.
   EXPECT_EQ(sender.ui->count("enable"), 0);
   EXPECT_FALSE(sender.transfer.task.value);
@@ -434,7 +441,7 @@ TEST_F(TransferTest, CancelWhileLookingForTheGateway) {
 }
 
 TEST_F(TransferTest, CancelBeforeAnyTransfer) {
-  Side side;
+  Side side(net_);
   int emitted = 0;
   EXPECT_EQ(side.cancel(&emitted), "No transfer to cancel");
   EXPECT_EQ(emitted, 1);
@@ -444,12 +451,12 @@ TEST_F(TransferTest, CancelBeforeAnyTransfer) {
 // Whichever end cancels mid-file, the other end's next read or write fails; what arrived stays
 // under the ".part" name, nothing under the final name, and the receiver says where it is.
 TEST_F(TransferTest, CancelDuringAFileClosesTheConnection) {
-  net().set_routes(kGatewayRoute);
+  net().set_gateway(kGateway);
   write_file(dir_ / "big.bin", pattern(64'000'000, 3));
   for (const bool receiver_cancels : {false, true}) {
     TempDir inbox;
     write_file(inbox / "other.txt", "untouched");
-    Side receiver, sender;
+    Side receiver(net_), sender(net_);
     receiver.start(io(), receiving("linux", inbox.path()));
     ASSERT_TRUE(wait_until([&] { return has_message(*receiver.ui, "Waiting for connection..."); }));
     sender.start(io(), sending("linux", {dir_ / "big.bin"}));
@@ -479,7 +486,7 @@ TEST_F(TransferTest, CancelDuringAFileClosesTheConnection) {
 // that the receiver stopped, and why that most likely was.
 TEST_F(TransferTest, FullDiskOnTheReceiver) {
   SKYLOOM_REQUIRE_PRIVATE_MOUNTS();
-  net().set_routes(kGatewayRoute);
+  net().set_gateway(kGateway);
   const fs::path disk = dir_ / "disk";
   fs::create_directories(disk);
   ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m"), 0) << std::strerror(errno);
@@ -487,7 +494,7 @@ TEST_F(TransferTest, FullDiskOnTheReceiver) {
   write_file(dir_ / "src/big.bin", pattern(4'000'000, 5));
   write_file(dir_ / "src/next.txt", "next");
 
-  Side receiver, sender;
+  Side receiver(net_), sender(net_);
   run_pair(receiver, receiving("linux", disk), sender,
            sending("linux", {dir_ / "src/big.bin", dir_ / "src/next.txt"}));
   const auto got = receiver.ui->messages();
@@ -507,10 +514,10 @@ TEST_F(TransferTest, FullDiskOnTheReceiver) {
 }
 
 TEST_F(TransferTest, CancelAfterAFinishedTransfer) {
-  net().set_routes(kGatewayRoute);
+  net().set_gateway(kGateway);
   write_file(dir_ / "a.txt", "a");
   fs::create_directories(dir_ / "inbox");
-  Side receiver, sender;
+  Side receiver(net_), sender(net_);
   run_pair(receiver, receiving("linux", dir_ / "inbox"), sender,
            sending("linux", {dir_ / "a.txt"}));
   std::string notes;
@@ -526,20 +533,20 @@ TEST_F(TransferTest, CancelAfterAFinishedTransfer) {
 
 // The program closing: only a transfer still running is stopped and its profile deleted.
 TEST_F(TransferTest, ClosingCancelsOnlyARunningTransfer) {
-  Side side;
+  Side side(net_);
   cancel_running_transfer(side.transfer, {});
   EXPECT_TRUE(net().calls().empty()) << "nothing ran yet";
 
   side.start(io(), sending("linux", {dir_ / "f"}));
-  ASSERT_TRUE(wait_until([&] { return count_calls(net(), {"con", "up", ssid()}) == 1; }));
+  ASSERT_TRUE(wait_until([&] { return profiles_made(net(), ssid()) == 1; }));
   cancel_running_transfer(side.transfer, {});
-  EXPECT_EQ(count_calls(net(), {"connection", "delete", ssid()}), 1u);
+  EXPECT_EQ(net().count({"stop", ssid()}), 1u);
   EXPECT_FALSE(side.transfer.task.value);
   EXPECT_EQ(side.ui->count("enable"), 0);
 
   // A transfer that ended by itself has deleted its profile already.
   side.start(io(), sending("linux", {dir_ / "missing"}));
-  net().set_routes(kGatewayRoute);
+  net().set_gateway(kGateway);
   ASSERT_TRUE(wait_until([&] { return side.finished(); }));
   const std::size_t calls = net().calls().size();
   cancel_running_transfer(side.transfer, {});
@@ -547,17 +554,17 @@ TEST_F(TransferTest, ClosingCancelsOnlyARunningTransfer) {
 }
 
 TEST_F(TransferTest, NewTaskDetachesTheOldOne) {
-  Side side;
+  Side side(net_);
   side.start(io(), sending("linux", {dir_ / "f"}));
-  ASSERT_TRUE(wait_until([&] { return count_calls(net(), {"con", "up", ssid()}) == 1; }));
+  ASSERT_TRUE(wait_until([&] { return profiles_made(net(), ssid()) == 1; }));
   TaskHandle first = *side.transfer.task.value;
   side.start(io(), sending("linux", {dir_ / "f"}));
-  ASSERT_TRUE(wait_until([&] { return count_calls(net(), {"con", "up", ssid()}) == 2; }));
+  ASSERT_TRUE(wait_until([&] { return profiles_made(net(), ssid()) == 2; }));
 
   EXPECT_EQ(side.cancel(), "Transfer cancelled");
   EXPECT_FALSE(first.finished());  // no longer reachable by cancel
   // Once a gateway appears, the detached task goes on by itself (no one listens: it fails).
-  net().set_routes(kGatewayRoute);
+  net().set_gateway(kGateway);
   ASSERT_TRUE(wait_until([&] { return first.finished(); }));
   EXPECT_TRUE(has_message(*side.ui, "Error starting TCP connection: Connection refused"));
 }
@@ -578,7 +585,7 @@ TEST_F(TransferTest, BrokenPreconditionsEndOnlyTheirTask) {
        "Receive mode selected but no folder present."},
   };
   for (const auto& c : cases) {
-    Side side;
+    Side side(net_);
     TransferRequest request = sending("linux", {dir_ / "f"});
     c.spoil(request);
     ::testing::internal::CaptureStderr();
@@ -592,9 +599,9 @@ TEST_F(TransferTest, BrokenPreconditionsEndOnlyTheirTask) {
 }
 
 TEST_F(TransferTest, PathWithoutAFileNameIsABrokenPrecondition) {
-  net().set_routes(kGatewayRoute);
+  net().set_gateway(kGateway);
   fs::create_directories(dir_ / "inbox");
-  Side receiver, sender;
+  Side receiver(net_), sender(net_);
   ::testing::internal::CaptureStderr();
   run_pair(receiver, receiving("linux", dir_ / "inbox"), sender,
            sending("linux", {dir_.path() / ".."}));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <thread>
@@ -20,6 +21,10 @@ struct SocketPair {
 };
 
 [[nodiscard]] SocketPair make_socket_pair(asio::io_context& io);
+
+// A TCP port that no socket on this machine was bound to a moment ago, for a test's engines to
+// listen on and connect to instead of the protocol's own.
+[[nodiscard]] std::uint16_t free_port();
 
 // Runs one coroutine to its end on the calling thread.
 template <class T>

@@ -1,7 +1,8 @@
-// Entry point for tests that need port 3290 to themselves: each test process moves into a
-// private network namespace with only a loopback interface, so tests can run side by side and
-// never touch the machine's real network. It also gets its own mount namespace, so a test may
-// mount a small file system (a full disk) that neither the machine nor other tests see.
+// Entry point for tests that may change the network or mount file systems: as root each test
+// process moves into a private network namespace with only a loopback interface, so a test may
+// add interfaces or take links down without touching the machine's real network. It also gets
+// its own mount namespace, so a test may mount a small file system (a full disk) that neither
+// the machine nor other tests see. Without root the tests that need neither run all the same.
 #include <cstdio>
 #include <cstring>
 
@@ -41,7 +42,10 @@ int main(int argc, char** argv) {
   if (::unshare(CLONE_NEWNET) == 0 && bring_loopback_up()) {
     skyloom::testing::private_network = true;
   } else {
-    std::fprintf(stderr, "no private network namespace (needs root): %s\n", std::strerror(errno));
+    std::fprintf(stderr,
+                 "no private network namespace (needs root), so the tests that change the network "
+                 "skip: %s\n",
+                 std::strerror(errno));
   }
   // Mounts made here must not propagate back to the machine's own namespace.
   if (::unshare(CLONE_NEWNS) == 0 &&

@@ -17,6 +17,12 @@ namespace skyloom::testing {
 
 // One machine in a whole-transfer test: its application state and what its page would have seen.
 struct Side {
+  Side() = default;
+  // A machine whose network manager is `network` (an in-process fake, say) instead of nmcli.
+  explicit Side(std::shared_ptr<network::Control> network) {
+    transfer.network = std::move(network);
+  }
+
   Transfer transfer;
   std::shared_ptr<RecordingUI> ui = std::make_shared<RecordingUI>();
 

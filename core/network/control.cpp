@@ -1,0 +1,37 @@
+#include "network/control.hpp"
+
+#include <optional>
+
+#include "network/gateway.hpp"
+#include "network/hotspot.hpp"
+#include "network/interfaces.hpp"
+
+namespace skyloom::network {
+
+Status Nmcli::start_hotspot(const std::string& ssid, const std::string& password,
+                            const std::string& interface) {
+  return network::start_hotspot(ssid, password, interface);
+}
+
+Status Nmcli::join_hotspot(const std::string& ssid, const std::string& password,
+                           const std::string& interface) {
+  return network::join_hotspot(ssid, password, interface);
+}
+
+Status Nmcli::stop_hotspot(const std::string& ssid) {
+  return network::stop_hotspot(std::nullopt, ssid);
+}
+
+Result<std::string> Nmcli::find_gateway(const std::string& interface) {
+  return network::find_gateway(interface);
+}
+
+Result<std::vector<WiFiInterface>> Nmcli::wifi_interfaces() {
+  return get_wifi_interfaces();
+}
+
+std::shared_ptr<Control> nmcli() {
+  return std::make_shared<Nmcli>();
+}
+
+}  // namespace skyloom::network
