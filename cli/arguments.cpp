@@ -133,14 +133,15 @@ std::optional<std::string> check_peer(std::optional<std::string> peer, Options& 
     if (!direct)
       return "--peer is required (one of " + peer_list() + ")";
     // Two machines on one network: the only case that needs no hotspot.
-    options.peer = "linux";
+    options.peer = Peer::Linux;
     return std::nullopt;
   }
-  if (std::find(std::begin(peer_names), std::end(peer_names), *peer) == std::end(peer_names)) {
+  const auto parsed = parse_peer(*peer);
+  if (!parsed) {
     return "unknown peer '" + *peer + "' (one of " + peer_list() +
            did_you_mean(*peer, peer_names, "'") + ")";
   }
-  options.peer = std::move(*peer);
+  options.peer = *parsed;
   return std::nullopt;
 }
 

@@ -20,7 +20,7 @@ enum class Command { Send, Receive };
 // address literal.
 struct Options {
   Command command = Command::Send;
-  std::string peer;  // "android", "ios", "linux", "mac" or "windows"
+  Peer peer = Peer::Linux;
   std::optional<std::string> interface;
   std::optional<std::string> password;
   std::vector<std::string> operands;  // send: the paths; receive: at most one folder

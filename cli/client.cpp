@@ -67,8 +67,8 @@ int keep_standard_output_for_reports() {
   return saved;
 }
 
-bool is_phone(std::string_view peer) {
-  return peer == "android" || peer == "ios";
+bool is_phone(Peer peer) {
+  return peer == Peer::Android || peer == Peer::IOS;
 }
 
 // What the transfer needs besides the password, from the options and the disk.
@@ -90,22 +90,21 @@ std::variant<Plan, std::string> make_plan(const Options& options) {
     request.interface = std::get<WiFiInterface>(chosen);
   }
 
-  Mode mode;
+  Result<Mode> mode;
   if (options.command == Command::Send) {
     auto files = select_files(options.operands);
     if (auto* refused = std::get_if<SelectionRefused>(&files))
       return refused->message;
-    request.mode = "send";
-    request.file_list = std::get<std::vector<std::string>>(files);
-    mode = Send{};  // only the direction counts for choosing who hosts
+    mode = parse_mode("send", std::get<std::vector<std::string>>(std::move(files)), std::nullopt);
   } else {
     auto folder = select_folder(options.operands);
     if (auto* refused = std::get_if<SelectionRefused>(&folder))
       return refused->message;
-    request.mode = "receive";
-    request.receive_dir = std::get<std::string>(folder);
-    mode = Receive{*request.receive_dir};
+    mode = parse_mode("receive", std::nullopt, std::get<std::string>(std::move(folder)));
   }
+  if (!mode)
+    return mode.error().message;
+  request.mode = std::move(*mode);
 
   if (options.listen) {
     request.direct = Hosted{};
@@ -114,7 +113,7 @@ std::variant<Plan, std::string> make_plan(const Options& options) {
     request.direct = Joined{asio::ip::make_address_v4(*options.connect).to_string()};
     plan.hosting = false;
   } else {
-    plan.hosting = is_hosting(peer_from_text(options.peer), mode);
+    plan.hosting = is_hosting(options.peer, request.mode);
   }
   return plan;
 }

@@ -103,13 +103,19 @@ Result<TransferRequest> read_transfer_request(const json& args) {
   auto receive_dir = read.optional_string("receiveDir");
   if (!receive_dir)
     return tl::unexpected(receive_dir.error());
-  request.mode = std::move(*mode);
-  request.peer = std::move(*peer);
+  // The page's texts become the engine's values here; what the engine cannot use is refused
+  // now, rather than stopping the transfer once it runs.
+  auto parsed_peer = parse_peer(*peer);
+  if (!parsed_peer)
+    return tl::unexpected(parsed_peer.error());
+  auto parsed_mode = parse_mode(*mode, *file_list, *receive_dir);
+  if (!parsed_mode)
+    return tl::unexpected(parsed_mode.error());
+  request.mode = std::move(*parsed_mode);
+  request.peer = *parsed_peer;
   request.password = std::move(*password);
   request.ssid = std::move(*ssid);
   request.interface = std::move(*interface);
-  request.file_list = std::move(*file_list);
-  request.receive_dir = std::move(*receive_dir);
   return request;
 }
 

@@ -10,7 +10,7 @@
 #include "base/error.hpp"
 #include "base/types.hpp"
 #include "commands/json_shapes.hpp"
-#include "transfer/control.hpp"
+#include "skyloom/engine.hpp"
 
 namespace skyloom::app {
 

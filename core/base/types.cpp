@@ -1,16 +1,37 @@
 #include "base/types.hpp"
 
-#include <array>
-#include <utility>
-
 namespace skyloom {
 
-Peer peer_from_text(std::string_view text) {
+Result<Peer> parse_peer(std::string_view text) {
   for (const auto& [name, peer] : peer_names) {
     if (name == text)
       return peer;
   }
-  throw ProgrammingError("Bad peer: " + std::string(text));
+  return fail("Bad peer: " + std::string(text));
+}
+
+Result<Mode> parse_mode(std::string_view text, const std::optional<std::vector<std::string>>& files,
+                        const std::optional<std::string>& folder) {
+  if (text == "send") {
+    if (!files)
+      return fail("Send mode selected but no files present.");
+    Send send;
+    send.files.reserve(files->size());
+    for (const std::string& file : *files) {
+      std::filesystem::path path(file);
+      // The name shown for each file is its last component: a path must end in one.
+      if (!path.has_filename() || path.filename() == "..")
+        return fail("could not get filename from PathBuf");
+      send.files.push_back(std::move(path));
+    }
+    return send;
+  }
+  if (text == "receive") {
+    if (!folder)
+      return fail("Receive mode selected but no folder present.");
+    return Receive{*folder};
+  }
+  return fail("Bad mode: " + std::string(text));
 }
 
 }  // namespace skyloom

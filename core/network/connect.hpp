@@ -6,6 +6,7 @@
 #include <asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/limits.hpp"
 #include "base/types.hpp"
 #include "base/ui.hpp"
 #include "network/control.hpp"
@@ -13,7 +14,7 @@
 namespace skyloom::network {
 
 // How often a joining side asks for the gateway.
-inline constexpr std::chrono::milliseconds gateway_poll_interval{200};
+inline constexpr std::chrono::milliseconds gateway_poll_interval = default_gateway_poll;
 
 // Creates or joins the wireless network for this transfer through `network`. Hosting returns
 // Hosted as soon as the access point is up; joining then asks for the gateway every

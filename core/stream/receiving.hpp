@@ -7,9 +7,9 @@
 #include <asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/limits.hpp"
 #include "base/ui.hpp"
 #include "stream/receive_path.hpp"
-#include "wire/limits.hpp"
 #include "wire/wire.hpp"
 
 namespace skyloom::receiving {
@@ -17,7 +17,7 @@ namespace skyloom::receiving {
 // How long the last file of a transfer waits for the sender's acknowledgement, unless told
 // otherwise.
 inline constexpr std::chrono::milliseconds last_acknowledgement_limit =
-    wire::ConnectionLimits{}.last_acknowledgement;
+    ConnectionLimits{}.last_acknowledgement;
 
 // How a file's exchange that did not fail ended.
 enum class Received {

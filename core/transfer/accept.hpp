@@ -7,9 +7,9 @@
 #include <asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/limits.hpp"
 #include "base/types.hpp"
 #include "base/ui.hpp"
-#include "wire/limits.hpp"
 #include "wire/wire.hpp"
 
 namespace skyloom {
@@ -17,7 +17,7 @@ namespace skyloom {
 // Who may become the listening side's peer, where it meets this side, and the limits of every
 // connection.
 struct AcceptRules {
-  wire::ConnectionLimits limits;
+  ConnectionLimits limits;
   // The protocol's port; tests choose a free one.
   std::uint16_t port = wire::port;
   // Set when this machine hosts a hotspot on that interface: a connection from an address

@@ -13,7 +13,6 @@
 #include "base/types.hpp"
 #include "base/ui.hpp"
 #include "skyloom/engine.hpp"
-#include "transfer/request.hpp"
 #include "transfer/transfer.hpp"
 
 namespace skyloom {

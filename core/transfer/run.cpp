@@ -26,24 +26,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view separator = "=========================";
 constexpr std::string_view ssid_prefix = "skyloom_";
 
-Mode build_mode(const TransferRequest& request) {
-  if (request.mode == "send") {
-    if (!request.file_list)
-      throw ProgrammingError("Send mode selected but no files present.");
-    Send send;
-    send.files.reserve(request.file_list->size());
-    for (const auto& file : *request.file_list)
-      send.files.emplace_back(file);
-    return send;
-  }
-  if (request.mode == "receive") {
-    if (!request.receive_dir)
-      throw ProgrammingError("Receive mode selected but no folder present.");
-    return Receive{*request.receive_dir};
-  }
-  throw ProgrammingError("Bad mode: " + request.mode);
-}
-
 // The peer's address is the gateway as an IP literal (an IPv6 one in brackets) on the protocol's
 // port; it is never a name to look up.
 Result<tcp::endpoint> gateway_endpoint(const std::string& gateway, std::uint16_t port) {
@@ -200,8 +182,8 @@ asio::awaitable<Result<wire::Connection>> start_tcp(const PeerResource& resource
 asio::awaitable<TransferEnd> start_transfer(const TransferRequest& request, UI& ui,
                                             network::Control& network, HotspotCell hotspot,
                                             SsidCell ssid_cell) {
-  const Peer peer = peer_from_text(request.peer);
-  const Mode mode = build_mode(request);
+  const Peer peer = request.peer;
+  const Mode& mode = request.mode;
   const wire::Key key = derive_key(request.password);
   // A folder that cannot take the files is found before a network exists or a peer waits.
   if (const auto* receive = std::get_if<Receive>(&mode)) {

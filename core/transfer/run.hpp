@@ -9,8 +9,8 @@
 #include "base/types.hpp"
 #include "base/ui.hpp"
 #include "network/control.hpp"
+#include "skyloom/engine.hpp"
 #include "transfer/accept.hpp"
-#include "transfer/request.hpp"
 #include "transfer/transfer.hpp"
 #include "wire/wire.hpp"
 

@@ -14,9 +14,9 @@
 #include <asio/write.hpp>
 
 #include "base/error.hpp"
+#include "base/limits.hpp"
 #include "base/version.hpp"
 #include "runtime/async.hpp"
-#include "wire/limits.hpp"
 
 // What crosses the connection to the peer, in one place.
 namespace skyloom::wire {
@@ -24,7 +24,7 @@ namespace skyloom::wire {
 using Connection = asio::ip::tcp::socket;
 
 inline constexpr std::uint64_t protocol_version = skyloom::protocol_version;
-inline constexpr std::uint16_t port = 3290;
+inline constexpr std::uint16_t port = skyloom::protocol_port;
 
 // Handshake values.
 inline constexpr std::uint64_t mode_send = 1;

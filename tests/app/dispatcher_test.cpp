@@ -1,8 +1,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -112,41 +115,55 @@ TEST(TransferRequestArguments, OptionalsAndExtraKeys) {
   struct Case {
     json args;
     std::optional<std::string> ssid;
-    std::optional<std::vector<std::string>> files;
-    std::optional<std::string> folder;
+    std::vector<std::filesystem::path> files;
   };
   const Case cases[] = {
-      {valid_start(), std::nullopt, std::vector<std::string>{"/tmp/a"}, std::nullopt},
-      {without(without(without(valid_start(), "ssid"), "fileList"), "receiveDir"), std::nullopt,
-       std::nullopt, std::nullopt},
-      {with(with(with(valid_start(), "ssid", "AndroidShare_1"), "fileList", nullptr), "receiveDir",
-            "/home/u/Desktop"),
-       "AndroidShare_1", std::nullopt, "/home/u/Desktop"},
-      {with(valid_start(), "fileList", json::array()), std::nullopt, std::vector<std::string>{},
-       std::nullopt},
-      {with(with(valid_start(), "unknown", {1, 2}), "window", 3), std::nullopt,
-       std::vector<std::string>{"/tmp/a"}, std::nullopt},
+      {valid_start(), std::nullopt, {"/tmp/a"}},
+      {without(without(valid_start(), "ssid"), "receiveDir"), std::nullopt, {"/tmp/a"}},
+      // A folder given with a list to send is not used.
+      {with(with(valid_start(), "ssid", "AndroidShare_1"), "receiveDir", "/home/u/Desktop"),
+       "AndroidShare_1",
+       {"/tmp/a"}},
+      {with(valid_start(), "fileList", json::array()), std::nullopt, {}},
+      {with(with(valid_start(), "unknown", {1, 2}), "window", 3), std::nullopt, {"/tmp/a"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.dump());
     auto request = read_transfer_request(c.args);
     ASSERT_TRUE(request.has_value()) << request.error().message;
-    EXPECT_EQ(request->mode, "send");
-    EXPECT_EQ(request->peer, "linux");
+    ASSERT_TRUE(std::holds_alternative<Send>(request->mode));
+    EXPECT_EQ(std::get<Send>(request->mode).files, c.files);
+    EXPECT_EQ(request->peer, Peer::Linux);
     EXPECT_EQ(request->password, "abcdefgh");
     EXPECT_EQ(request->interface, (WiFiInterface{"wlan0", ""}));
     EXPECT_EQ(request->ssid, c.ssid);
-    EXPECT_EQ(request->file_list, c.files);
-    EXPECT_EQ(request->receive_dir, c.folder);
   }
+  auto receive =
+      read_transfer_request(with(with(with(valid_start(), "mode", "receive"), "fileList", nullptr),
+                                 "receiveDir", "/home/u/Desktop"));
+  ASSERT_TRUE(receive.has_value()) << receive.error().message;
+  ASSERT_TRUE(std::holds_alternative<Receive>(receive->mode));
+  EXPECT_EQ(std::get<Receive>(receive->mode).folder, "/home/u/Desktop");
 }
 
-TEST(TransferRequestArguments, PageTextsArePassedOnUnchecked) {
-  // Mode and peer are the page's promise; the engine, not the dispatcher, refuses bad ones.
-  auto request = read_transfer_request(with(with(valid_start(), "mode", "sideways"), "peer", ""));
-  ASSERT_TRUE(request.has_value());
-  EXPECT_EQ(request->mode, "sideways");
-  EXPECT_EQ(request->peer, "");
+// Texts the engine cannot use are refused when the command is read, with the engine's words;
+// no transfer starts.
+TEST_F(Dispatcher, StartRefusesTextsTheEngineCannotUse) {
+  const std::pair<json, std::string> cases[] = {
+      {with(valid_start(), "mode", "sideways"), "Bad mode: sideways"},
+      {with(valid_start(), "peer", ""), "Bad peer: "},
+      {with(valid_start(), "peer", "Android"), "Bad peer: Android"},
+      {without(valid_start(), "fileList"), "Send mode selected but no files present."},
+      {with(valid_start(), "mode", "receive"), "Receive mode selected but no folder present."},
+      {with(valid_start(), "fileList", {"/tmp/.."}), "could not get filename from PathBuf"},
+  };
+  for (const auto& [args, message] : cases) {
+    auto started = dispatch("start_async", args, context);
+    ASSERT_FALSE(started.has_value()) << args.dump();
+    EXPECT_EQ(started.error().message, message);
+  }
+  EXPECT_FALSE(engine.running());
+  EXPECT_TRUE(ui->events().empty());
 }
 
 TEST_F(Dispatcher, FileCommandsAnswerJson) {

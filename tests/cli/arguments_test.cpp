@@ -14,7 +14,7 @@ TEST(Arguments, AcceptedCommandLines) {
     const auto parsed = parse({"send", "--peer", "linux", "a.txt", "docs/"});
     const auto& options = std::get<Options>(parsed);
     EXPECT_EQ(options.command, Command::Send);
-    EXPECT_EQ(options.peer, "linux");
+    EXPECT_EQ(options.peer, Peer::Linux);
     EXPECT_EQ(options.operands, (std::vector<std::string>{"a.txt", "docs/"}));
     EXPECT_FALSE(options.password || options.interface || options.connect || options.listen);
   }
@@ -23,7 +23,7 @@ TEST(Arguments, AcceptedCommandLines) {
     const auto parsed = parse({"send", "a", "--peer=windows", "--interface=wlan1", "--password",
                                "pass word!", "--", "--b"});
     const auto& options = std::get<Options>(parsed);
-    EXPECT_EQ(options.peer, "windows");
+    EXPECT_EQ(options.peer, Peer::Windows);
     EXPECT_EQ(options.interface, "wlan1");
     EXPECT_EQ(options.password, "pass word!");
     EXPECT_EQ(options.operands, (std::vector<std::string>{"a", "--b"}));
@@ -39,7 +39,7 @@ TEST(Arguments, AcceptedCommandLines) {
     const auto parsed = parse({"receive", "--listen", "in"});
     const auto& options = std::get<Options>(parsed);
     EXPECT_TRUE(options.listen);
-    EXPECT_EQ(options.peer, "linux");
+    EXPECT_EQ(options.peer, Peer::Linux);
   }
   {
     const auto parsed = parse({"send", "--connect", "192.168.1.20", "x"});

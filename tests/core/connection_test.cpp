@@ -48,11 +48,11 @@ TEST(ConnectionLimits, TheRealLimitsAreSetOnEveryConnection) {
 TEST(ConnectionLimits, ABusyPeerKeepsTheConnection) {
   asio::io_context io;
   auto [ours, theirs] = make_socket_pair(io);
-  const wire::ConnectionLimits quick{.keepalive_idle = 1s,
-                                     .keepalive_interval = 1s,
-                                     .keepalive_probes = 1,
-                                     .unanswered = 1s,
-                                     .handshake = 1s};
+  const ConnectionLimits quick{.keepalive_idle = 1s,
+                               .keepalive_interval = 1s,
+                               .keepalive_probes = 1,
+                               .unanswered = 1s,
+                               .handshake = 1s};
   ASSERT_TRUE(wire::tune_connection(ours, quick));
   ASSERT_TRUE(wire::tune_connection(theirs, quick));
   const auto answer = run_against(io, wire::read_u64(ours), std::move(theirs), [](tcp::socket& s) {

@@ -56,11 +56,11 @@ const std::string kIncompatible7 =
     "devices.";
 
 // Short enough for tests, in the same proportions as the real ones.
-constexpr wire::ConnectionLimits kQuick{.keepalive_idle = 1s,
-                                        .keepalive_interval = 1s,
-                                        .keepalive_probes = 2,
-                                        .unanswered = 3s,
-                                        .handshake = 1s};
+constexpr ConnectionLimits kQuick{.keepalive_idle = 1s,
+                                  .keepalive_interval = 1s,
+                                  .keepalive_probes = 2,
+                                  .unanswered = 3s,
+                                  .handshake = 1s};
 
 int count_message(const RecordingUI& ui, const std::string& text) {
   const auto all = ui.messages();
@@ -79,11 +79,10 @@ TransferRequest sending(const fs::path& file) {
   TransferRequest r;
   r.port = test_port;
   r.gateway_poll = 10ms;
-  r.mode = "send";
-  r.peer = "linux";
+  r.mode = Send{{file}};
+  r.peer = Peer::Linux;
   r.password = kPassword;
   r.interface = {"lo", ""};
-  r.file_list = std::vector<std::string>{file.string()};
   r.limits = kQuick;
   return r;
 }
@@ -92,11 +91,10 @@ TransferRequest receiving(const fs::path& folder, std::string peer = "linux") {
   TransferRequest r;
   r.port = test_port;
   r.gateway_poll = 10ms;
-  r.mode = "receive";
-  r.peer = std::move(peer);
+  r.mode = Receive{folder};
+  r.peer = parse_peer(peer).value();
   r.password = kPassword;
   r.interface = {"lo", ""};
-  r.receive_dir = folder.string();
   r.limits = kQuick;
   return r;
 }

@@ -94,7 +94,7 @@ TEST(Task, ProgrammingErrorEndsOnlyThatTask) {
   ::testing::internal::CaptureStderr();
   TaskHandle bad = spawn_task(runtime.context(), []() -> asio::awaitable<void> {
     co_await yield_once();
-    (void)peer_from_text("macos");
+    throw ProgrammingError("Bad peer: macos");
   });
   ASSERT_TRUE(wait_finished(bad));
   const std::string err = ::testing::internal::GetCapturedStderr();

@@ -69,13 +69,10 @@ TransferRequest sending(std::string peer, std::vector<fs::path> files) {
   TransferRequest r;
   r.port = test_port;
   r.gateway_poll = 10ms;
-  r.mode = "send";
-  r.peer = std::move(peer);
+  r.mode = Send{std::move(files)};
+  r.peer = parse_peer(peer).value();
   r.password = kPassword;
   r.interface = kWlan;
-  r.file_list.emplace();
-  for (const auto& f : files)
-    r.file_list->push_back(f.string());
   return r;
 }
 
@@ -83,11 +80,10 @@ TransferRequest receiving(std::string peer, const fs::path& folder) {
   TransferRequest r;
   r.port = test_port;
   r.gateway_poll = 10ms;
-  r.mode = "receive";
-  r.peer = std::move(peer);
+  r.mode = Receive{folder};
+  r.peer = parse_peer(peer).value();
   r.password = kPassword;
   r.interface = kWlan;
-  r.receive_dir = folder.string();
   return r;
 }
 
@@ -567,47 +563,6 @@ TEST_F(TransferTest, NewTaskDetachesTheOldOne) {
   net().set_gateway(kGateway);
   ASSERT_TRUE(wait_until([&] { return first.finished(); }));
   EXPECT_TRUE(has_message(*side.ui, "Error starting TCP connection: Connection refused"));
-}
-
-TEST_F(TransferTest, BrokenPreconditionsEndOnlyTheirTask) {
-  struct Case {
-    std::function<void(TransferRequest&)> spoil;
-    std::string message;
-  };
-  const Case cases[] = {
-      {[](TransferRequest& r) { r.peer = "Android"; }, "Bad peer: Android"},
-      {[](TransferRequest& r) { r.mode = "upload"; }, "Bad mode: upload"},
-      {[](TransferRequest& r) { r.file_list.reset(); }, "Send mode selected but no files present."},
-      {[](TransferRequest& r) {
-         r.mode = "receive";
-         r.receive_dir.reset();
-       },
-       "Receive mode selected but no folder present."},
-  };
-  for (const auto& c : cases) {
-    Side side(net_);
-    TransferRequest request = sending("linux", {dir_ / "f"});
-    c.spoil(request);
-    ::testing::internal::CaptureStderr();
-    side.start(io(), request);
-    ASSERT_TRUE(wait_until([&] { return side.finished(); }));
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find(c.message), std::string::npos) << err;
-    EXPECT_TRUE(side.ui->events().empty());
-  }
-  EXPECT_TRUE(net().calls().empty());
-}
-
-TEST_F(TransferTest, PathWithoutAFileNameIsABrokenPrecondition) {
-  net().set_gateway(kGateway);
-  fs::create_directories(dir_ / "inbox");
-  Side receiver(net_), sender(net_);
-  ::testing::internal::CaptureStderr();
-  run_pair(receiver, receiving("linux", dir_ / "inbox"), sender,
-           sending("linux", {dir_.path() / ".."}));
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("could not get filename from PathBuf"), std::string::npos) << err;
-  EXPECT_EQ(sender.ui->count("enable"), 0);
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 
 #include <asio/io_context.hpp>
 
+#include "skyloom/engine.hpp"
 #include "support/recording_ui.hpp"
 #include "transfer/control.hpp"
-#include "transfer/request.hpp"
 #include "transfer/transfer.hpp"
 
 namespace skyloom::testing {

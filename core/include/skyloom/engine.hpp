@@ -1,22 +1,41 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/limits.hpp"
 #include "base/types.hpp"
 #include "base/ui.hpp"
-#include "transfer/request.hpp"
+#include "base/version.hpp"
 
 // The engine as the programs around it see it. One transfer runs at a time, on the engine's own
 // worker thread: start() hands it a request, it reports every step and, at its end, its Outcome
 // through the UI given, and cancel() stops it. Nothing here blocks for long except cancel(),
 // which waits for the transfer to reach its next wait.
 namespace skyloom {
+
+// A transfer as the user chose it, read and checked by the front end (parse_peer, parse_mode).
+struct TransferRequest {
+  Mode mode;
+  Peer peer = Peer::Linux;
+  std::string password;
+  std::optional<std::string> ssid;  // the network's name when this side joins; else derived
+  WiFiInterface interface;
+  // For two machines that already share a network: no hotspot is created, joined or removed,
+  // and this decides the role (Hosted listens on every address, Joined connects to its address).
+  std::optional<PeerResource> direct;
+  // The protocol's port and the real limits unless a test chooses others.
+  std::uint16_t port = protocol_port;
+  ConnectionLimits limits;
+  std::chrono::milliseconds gateway_poll = default_gateway_poll;
+};
 
 // What a cancel did: whether a transfer was stopped, and whether removing its network profile
 // failed.

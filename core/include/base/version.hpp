@@ -11,5 +11,7 @@ inline constexpr std::string_view program_version = SKYLOOM_VERSION;
 
 // The version of the protocol spoken with the peer; only a peer of the same version is served.
 inline constexpr std::uint64_t protocol_version = 8;
+// The TCP port a transfer's connection uses.
+inline constexpr std::uint16_t protocol_port = 3290;
 
 }  // namespace skyloom

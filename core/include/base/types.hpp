@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,10 +24,6 @@ inline constexpr std::array<std::pair<std::string_view, Peer>, 5> peer_names{{
     {"mac", Peer::Mac},
     {"windows", Peer::Windows},
 }};
-
-// Converts one of those names (exact case).
-// Any other text is a caller's fault: throws ProgrammingError "Bad peer: {text}".
-[[nodiscard]] Peer peer_from_text(std::string_view text);
 
 // What this side does: send a list of files, or receive into a folder.
 struct Send {
@@ -59,5 +56,15 @@ struct WiFiInterface {
   std::string id;
   bool operator==(const WiFiInterface&) const = default;
 };
+
+// Reading the texts a front end receives (the page's, the command line's) into these values.
+// Every refusal names what was wrong: "Bad peer: {text}" (names are exact, case included),
+// "Bad mode: {text}", "Send mode selected but no files present.", "Receive mode selected but no
+// folder present.", and "could not get filename from PathBuf" for a file to send whose path
+// does not end in a name.
+[[nodiscard]] Result<Peer> parse_peer(std::string_view text);
+[[nodiscard]] Result<Mode> parse_mode(std::string_view text,
+                                      const std::optional<std::vector<std::string>>& files,
+                                      const std::optional<std::string>& folder);
 
 }  // namespace skyloom

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace skyloom::wire {
+namespace skyloom {
 
 // How long a connection may go without a sign of life from the peer's side before it is given
 // up, and how long a connecting peer has to confirm version and direction with a listening one.
@@ -27,4 +27,7 @@ struct ConnectionLimits {
   std::chrono::milliseconds last_acknowledgement{2000};
 };
 
-}  // namespace skyloom::wire
+// How often a joining side asks for the hotspot's gateway until it appears.
+inline constexpr std::chrono::milliseconds default_gateway_poll{200};
+
+}  // namespace skyloom
