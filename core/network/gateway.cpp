@@ -56,8 +56,7 @@ Result<std::string> find_gateway(const std::string& interface) {
   // The word after the script becomes $0, the name the shell reports itself under.
   auto output =
       utils::run_command("sh", std::vector<std::string>{"-c", kGatewayScript, "sh", interface});
-  if (!output)
-    return tl::unexpected(output.error());
+  SKYLOOM_RETURN_IF_ERROR(output);
   return trim(utils::from_utf8_lossy(output->stdout_bytes));
 }
 

@@ -18,8 +18,7 @@ using Arguments = std::vector<std::string>;
 Status run_all(const std::vector<Arguments>& runs, std::string_view context) {
   for (const auto& arguments : runs) {
     auto output = utils::run_command("nmcli", arguments);
-    if (!output)
-      return tl::unexpected(output.error());
+    SKYLOOM_RETURN_IF_ERROR(output);
     if (!output->success()) {
       return fail(std::string(context) + ": " + utils::from_utf8_lossy(output->stderr_bytes));
     }
@@ -84,8 +83,7 @@ Status stop_hotspot(const std::optional<PeerResource>& /*resource*/,
   if (!ssid)
     return {};
   auto output = utils::run_command("nmcli", Arguments{"connection", "delete", *ssid});
-  if (!output)
-    return tl::unexpected(output.error());
+  SKYLOOM_RETURN_IF_ERROR(output);
   if (!output->success())
     return fail(utils::from_utf8_lossy(output->stderr_bytes));
   std::cout << "Stop hotspot output: " << utils::from_utf8_lossy(output->stdout_bytes) << std::endl;

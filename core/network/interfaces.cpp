@@ -24,8 +24,7 @@ void add_if_wifi(std::string_view line, std::vector<WiFiInterface>& interfaces) 
 
 Result<std::vector<WiFiInterface>> get_wifi_interfaces() {
   auto output = utils::run_command("nmcli", std::vector<std::string>{"-t", "device"});
-  if (!output)
-    return tl::unexpected(output.error());
+  SKYLOOM_RETURN_IF_ERROR(output);
   const auto text = utils::from_utf8_lossy(output->stdout_bytes);
 
   std::vector<WiFiInterface> interfaces;

@@ -1,19 +1,18 @@
 #include "runtime/async.hpp"
 
-#include <system_error>
-
-#include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+
+#include "base/error.hpp"
 
 namespace skyloom {
 
 asio::awaitable<void> throw_if_aborted() {
   const auto state = co_await asio::this_coro::cancellation_state;
   if (state.cancelled() != asio::cancellation_type::none) {
-    throw std::system_error(asio::error::operation_aborted);
+    throw TaskAborted();
   }
 }
 

@@ -12,7 +12,7 @@ namespace skyloom {
 // its error into the text the user sees.
 inline constexpr auto as_tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
 
-// Throws operation_aborted when the running task has been aborted. Every suspension point of
+// Throws TaskAborted when the running task has been aborted. Every suspension point of
 // the engine calls it on resumption, so an aborted task runs none of its later steps, even when
 // the operation it waited on completed normally or reported the abort as an ordinary error.
 asio::awaitable<void> throw_if_aborted();

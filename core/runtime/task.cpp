@@ -9,7 +9,6 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 
@@ -33,10 +32,10 @@ asio::awaitable<void> guarded(asio::awaitable<void> body) {
     co_await std::move(body);
   } catch (const ProgrammingError& e) {
     std::cerr << e.what() << std::endl;
-  } catch (const std::system_error& e) {
+  } catch (const TaskAborted&) {
     // An aborted task unwinds through here; that is its normal way out, not an error.
-    if (e.code() != asio::error::operation_aborted)
-      std::cerr << e.what() << std::endl;
+  } catch (const std::system_error& e) {
+    std::cerr << e.what() << std::endl;
   } catch (const std::exception& e) {
     std::cerr << "Transfer task failed: " << e.what() << std::endl;
   } catch (...) {

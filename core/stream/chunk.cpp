@@ -27,8 +27,7 @@ asio::awaitable<Status> sending::encrypt_and_send_chunk(std::span<const std::uin
 asio::awaitable<Result<std::span<const std::uint8_t>>> receiving::receive_and_decrypt_chunk(
     Cipher& cipher, wire::Connection& connection, FrameBuffer& body) {
   auto length = co_await wire::read_u64(connection);
-  if (!length)
-    co_return tl::unexpected(length.error());
+  SKYLOOM_CO_RETURN_IF_ERROR(length);
   if (*length == wire::end_marker)
     co_return std::span<const std::uint8_t>{};
   if (*length < wire::min_body_length) {
@@ -43,12 +42,10 @@ asio::awaitable<Result<std::span<const std::uint8_t>>> receiving::receive_and_de
   if (body.size() < size)
     body.resize(size);
   const std::span<std::uint8_t> frame_body(body.data(), size);
-  if (auto r = co_await wire::read_exact(connection, asio::buffer(frame_body.data(), size)); !r) {
-    co_return tl::unexpected(r.error());
-  }
+  const auto r = co_await wire::read_exact(connection, asio::buffer(frame_body.data(), size));
+  SKYLOOM_CO_RETURN_IF_ERROR(r);
   auto plaintext = cipher.open(frame_body);
-  if (!plaintext)
-    co_return tl::unexpected(plaintext.error());
+  SKYLOOM_CO_RETURN_IF_ERROR(plaintext);
   co_return std::span<const std::uint8_t>(*plaintext);
 }
 

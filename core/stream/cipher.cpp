@@ -75,7 +75,7 @@ Status Cipher::seal(std::span<const std::uint8_t> plaintext, std::span<std::uint
 
 Result<std::span<std::uint8_t>> Cipher::open(std::span<std::uint8_t> body) {
   if (body.size() < overhead)
-    return fail(Cipher::authentication_failed);
+    return fail(Cipher::authentication_failed, ErrorKind::Peer);
   if (!fits_int(body.size()))
     throw ProgrammingError("Cipher::open: body too large");
   std::uint8_t* nonce = body.data();
@@ -90,7 +90,7 @@ Result<std::span<std::uint8_t>> Cipher::open(std::span<std::uint8_t> body) {
   }
   if (EVP_DecryptFinal_ex(ctx_, data + len, &len) != 1) {
     ERR_clear_error();
-    return fail(Cipher::authentication_failed);
+    return fail(Cipher::authentication_failed, ErrorKind::Peer);
   }
   return body.subspan(wire::nonce_size, n);
 }

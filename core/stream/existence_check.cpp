@@ -47,19 +47,15 @@ bool same_digest(const wire::Digest& a, const wire::Digest& b) {
 asio::awaitable<Result<bool>> sending::check_for_file(const std::filesystem::path& path,
                                                       wire::Connection& connection) {
   auto candidate = co_await wire::read_u64(connection);
-  if (!candidate)
-    co_return tl::unexpected(candidate.error());
+  SKYLOOM_CO_RETURN_IF_ERROR(candidate);
   if (*candidate != wire::answer_yes)
     co_return false;
   const auto digest = utils::hash_file(path);
-  if (!digest)
-    co_return tl::unexpected(digest.error());
-  if (auto w = co_await wire::write_all(connection, asio::buffer(*digest)); !w) {
-    co_return tl::unexpected(w.error());
-  }
+  SKYLOOM_CO_RETURN_IF_ERROR(digest);
+  const auto w = co_await wire::write_all(connection, asio::buffer(*digest));
+  SKYLOOM_CO_RETURN_IF_ERROR(w);
   auto match = co_await wire::read_u64(connection);
-  if (!match)
-    co_return tl::unexpected(match.error());
+  SKYLOOM_CO_RETURN_IF_ERROR(match);
   co_return *match == wire::answer_yes;
 }
 
@@ -72,30 +68,24 @@ asio::awaitable<Result<bool>> receiving::check_for_file(const std::optional<Uniq
   auto candidate = open_candidate(parent, file, file_size, absent);
   if (nothing_there != nullptr)
     *nothing_there = absent;
-  if (!candidate)
-    co_return tl::unexpected(candidate.error());
+  SKYLOOM_CO_RETURN_IF_ERROR(candidate);
   if (!*candidate) {
-    if (auto w = co_await wire::write_u64(connection, wire::answer_no); !w) {
-      co_return tl::unexpected(w.error());
-    }
+    const auto w = co_await wire::write_u64(connection, wire::answer_no);
+    SKYLOOM_CO_RETURN_IF_ERROR(w);
     co_return true;
   }
-  if (auto w = co_await wire::write_u64(connection, wire::answer_yes); !w) {
-    co_return tl::unexpected(w.error());
-  }
+  const auto offered = co_await wire::write_u64(connection, wire::answer_yes);
+  SKYLOOM_CO_RETURN_IF_ERROR(offered);
   // Our digest first, so that both machines hash at the same time.
   const auto local = utils::hash_open_file((*candidate)->get());
-  if (!local)
-    co_return tl::unexpected(local.error());
+  SKYLOOM_CO_RETURN_IF_ERROR(local);
   wire::Digest theirs{};
-  if (auto r = co_await wire::read_exact(connection, asio::buffer(theirs)); !r) {
-    co_return tl::unexpected(r.error());
-  }
+  const auto r = co_await wire::read_exact(connection, asio::buffer(theirs));
+  SKYLOOM_CO_RETURN_IF_ERROR(r);
   const bool same = same_digest(*local, theirs);
-  if (auto w = co_await wire::write_u64(connection, same ? wire::answer_yes : wire::answer_no);
-      !w) {
-    co_return tl::unexpected(w.error());
-  }
+  const auto verdict =
+      co_await wire::write_u64(connection, same ? wire::answer_yes : wire::answer_no);
+  SKYLOOM_CO_RETURN_IF_ERROR(verdict);
   co_return !same;
 }
 

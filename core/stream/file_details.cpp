@@ -21,20 +21,17 @@ asio::awaitable<Status> sending::send_file_details(std::string_view name, std::u
 asio::awaitable<Result<receiving::FileDetails>> receiving::receive_file_details(
     wire::Connection& connection) {
   auto length = co_await wire::read_u64(connection);
-  if (!length)
-    co_return tl::unexpected(length.error());
+  SKYLOOM_CO_RETURN_IF_ERROR(length);
   if (*length > wire::max_name_length) {
     co_return fail("File name of " + std::to_string(*length) +
                    " bytes is longer than the limit of " + std::to_string(wire::max_name_length) +
                    " bytes");
   }
   std::string raw(*length, '\0');
-  if (auto r = co_await wire::read_exact(connection, asio::buffer(raw)); !r) {
-    co_return tl::unexpected(r.error());
-  }
+  const auto r = co_await wire::read_exact(connection, asio::buffer(raw));
+  SKYLOOM_CO_RETURN_IF_ERROR(r);
   auto size = co_await wire::read_u64(connection);
-  if (!size)
-    co_return tl::unexpected(size.error());
+  SKYLOOM_CO_RETURN_IF_ERROR(size);
   co_return FileDetails{utils::from_utf8_lossy(raw), *size};
 }
 

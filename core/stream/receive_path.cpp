@@ -103,8 +103,7 @@ Result<UniqueFd> ReceiveFolder::make_parent(const ReceivePath& path) const {
       return fail_errno(errno);
     }
     auto next = open_folder(at, folder);
-    if (!next)
-      return tl::unexpected(next.error());
+    SKYLOOM_RETURN_IF_ERROR(next);
     current = std::move(*next);
   }
   if (!current.valid())

@@ -55,15 +55,14 @@ asio::awaitable<Result<std::uint64_t>> receive_chunks(const UniqueFd& file, std:
       since_turn = 0;
     }
     const auto chunk = co_await receive_and_decrypt_chunk(cipher, connection, body);
-    if (!chunk)
-      co_return tl::unexpected(chunk.error());
+    SKYLOOM_CO_RETURN_IF_ERROR(chunk);
     if (chunk->empty())
       co_return received;
     since_turn += chunk->size();
     remaining -= chunk->size();
     received += chunk->size();
-    if (auto w = write_fully(file, *chunk); !w)
-      co_return tl::unexpected(w.error());
+    const auto w = write_fully(file, *chunk);
+    SKYLOOM_CO_RETURN_IF_ERROR(w);
     ui.update_progress_bar(report::percent(file_size, remaining));
   }
 }
@@ -79,8 +78,7 @@ asio::awaitable<Status> read_acknowledgement(wire::Connection& connection, UI& u
                                              std::chrono::milliseconds limit) {
   if (!last_file) {
     auto ack = co_await wire::read_u64(connection);
-    if (!ack)
-      co_return tl::unexpected(ack.error());
+    SKYLOOM_CO_RETURN_IF_ERROR(ack);
     co_return Status{};
   }
   using namespace asio::experimental::awaitable_operators;
@@ -90,8 +88,8 @@ asio::awaitable<Status> read_acknowledgement(wire::Connection& connection, UI& u
     ui.output("Didn't receive confirmation");
     co_return Status{};
   }
-  if (const auto& ack = std::get<0>(raced); !ack)
-    co_return tl::unexpected(ack.error());
+  const auto& ack = std::get<0>(raced);
+  SKYLOOM_CO_RETURN_IF_ERROR(ack);
   co_return Status{};
 }
 
@@ -113,28 +111,24 @@ asio::awaitable<Result<std::unique_ptr<Output>>> prepare_output(const ReceiveFol
                                                                 const FileDetails& details,
                                                                 wire::Connection& connection) {
   auto path = parse_received_name(details.name);
-  if (!path)
-    co_return tl::unexpected(path.error());
+  SKYLOOM_CO_RETURN_IF_ERROR(path);
   // One walk serves both the existence check and the output when every folder is there.
   std::optional<UniqueFd> found = folder.find_parent(*path);
   bool nothing_there = false;
   const auto needed =
       co_await check_for_file(found, path->file, details.file_size, connection, &nothing_there);
-  if (!needed)
-    co_return tl::unexpected(needed.error());
+  SKYLOOM_CO_RETURN_IF_ERROR(needed);
   if (!*needed)
     co_return nullptr;
   auto parent = found ? Result<UniqueFd>(std::move(*found)) : folder.make_parent(*path);
-  if (!parent)
-    co_return tl::unexpected(parent.error());
+  SKYLOOM_CO_RETURN_IF_ERROR(parent);
   // The free name refers to the folder's descriptor, so the output stays put on the heap.
   // The look-up found nothing under the name in this very folder, so the name is not taken.
   auto output = nothing_there ? std::make_unique<Output>(std::move(*parent), std::move(path->file),
                                                          FreeName::FoundAbsent{})
                               : std::make_unique<Output>(std::move(*parent), std::move(path->file));
   auto part = create_part_file(output->folder, output->name);
-  if (!part)
-    co_return tl::unexpected(part.error());
+  SKYLOOM_CO_RETURN_IF_ERROR(part);
   output->part = std::move(*part);
   for (const std::string& f : path->folders) {
     output->part_path += f;
@@ -151,8 +145,7 @@ asio::awaitable<Result<Received>> receive_file(const fs::path& folder, const wir
                                                std::string* kept_part,
                                                std::chrono::milliseconds acknowledgement_limit) {
   const auto root = ReceiveFolder::open(folder);
-  if (!root)
-    co_return tl::unexpected(root.error());
+  SKYLOOM_CO_RETURN_IF_ERROR(root);
   co_return co_await receive_file(*root, key, connection, ui, last_file, kept_part,
                                   acknowledgement_limit);
 }
@@ -165,14 +158,12 @@ asio::awaitable<Result<Received>> receive_file(const ReceiveFolder& root, const 
   const auto start = report::Clock::now();
 
   const auto details = co_await receive_file_details(connection);
-  if (!details)
-    co_return tl::unexpected(details.error());
+  SKYLOOM_CO_RETURN_IF_ERROR(details);
   ui.output("Filename: " + details->name);
   ui.output("File size: " + utils::make_size_readable(details->file_size));
 
   auto prepared = co_await prepare_output(root, *details, connection);
-  if (!prepared)
-    co_return tl::unexpected(prepared.error());
+  SKYLOOM_CO_RETURN_IF_ERROR(prepared);
   if (!*prepared) {
     ui.output("Recipient already has this file, skipping.");
     co_return Received::skipped;
@@ -184,18 +175,17 @@ asio::awaitable<Result<Received>> receive_file(const ReceiveFolder& root, const 
 
   ui.show_progress_bar();
   const auto received = co_await receive_chunks(file, details->file_size, cipher, connection, ui);
-  if (!received)
-    co_return tl::unexpected(received.error());
+  SKYLOOM_CO_RETURN_IF_ERROR(received);
   const bool whole = *received == details->file_size;
   if (whole) {
     // Named before the confirmation goes out: once the sender has it, the file is complete.
-    if (auto r = rename_to_final(output.folder, output.part.name, output.name); !r)
-      co_return tl::unexpected(r.error());
+    const auto r = rename_to_final(output.folder, output.part.name, output.name);
+    SKYLOOM_CO_RETURN_IF_ERROR(r);
     if (kept_part != nullptr)
       kept_part->clear();
   }
-  if (auto c = co_await wire::write_u64(connection, wire::confirmation); !c)
-    co_return tl::unexpected(c.error());
+  const auto c = co_await wire::write_u64(connection, wire::confirmation);
+  SKYLOOM_CO_RETURN_IF_ERROR(c);
   ui.update_progress_bar(100);
 
   struct stat st {};
@@ -213,8 +203,8 @@ asio::awaitable<Result<Received>> receive_file(const ReceiveFolder& root, const 
   ui.output("Receiving took " + utils::format_time(elapsed));
   ui.output(report::speed_line(details->file_size, elapsed));
 
-  if (auto a = co_await read_acknowledgement(connection, ui, last_file, acknowledgement_limit); !a)
-    co_return tl::unexpected(a.error());
+  const auto a = co_await read_acknowledgement(connection, ui, last_file, acknowledgement_limit);
+  SKYLOOM_CO_RETURN_IF_ERROR(a);
   co_return whole ? Received::whole : Received::incomplete;
 }
 

@@ -57,8 +57,7 @@ asio::awaitable<Result<std::uint64_t>> send_chunks(const UniqueFd& file, std::ui
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(remaining, wire::chunk_size));
     const auto n = read_some(file, std::span(buffer.get(), want));
-    if (!n)
-      co_return tl::unexpected(n.error());
+    SKYLOOM_CO_RETURN_IF_ERROR(n);
     if (*n == 0) {
       ui.output("Hit EOF");
       break;
@@ -68,16 +67,15 @@ asio::awaitable<Result<std::uint64_t>> send_chunks(const UniqueFd& file, std::ui
     // finds the marker queued behind the frame.
     auto sent = co_await encrypt_and_send_chunk(std::span(buffer.get(), *n), cipher, connection,
                                                 body, remaining == 0);
-    if (!sent)
-      co_return tl::unexpected(sent.error());
+    SKYLOOM_CO_RETURN_IF_ERROR(sent);
     ui.update_progress_bar(report::percent(file_size, remaining));
   }
   const std::uint64_t sent = file_size - remaining;
   // A marker that left with the last frame is not written again.
   if (remaining == 0 && file_size != 0)
     co_return sent;
-  if (auto e = co_await wire::write_u64(connection, wire::end_marker); !e)
-    co_return tl::unexpected(e.error());
+  const auto e = co_await wire::write_u64(connection, wire::end_marker);
+  SKYLOOM_CO_RETURN_IF_ERROR(e);
   co_return sent;
 }
 
@@ -85,8 +83,7 @@ asio::awaitable<Result<std::uint64_t>> send_chunks(const UniqueFd& file, std::ui
 Result<bool> grew(const UniqueFd& file) {
   std::uint8_t byte;
   const auto n = read_some(file, std::span(&byte, 1));
-  if (!n)
-    return tl::unexpected(n.error());
+  SKYLOOM_RETURN_IF_ERROR(n);
   return *n != 0;
 }
 
@@ -149,8 +146,7 @@ asio::awaitable<Result<Sent>> send_file(const fs::path& path, const fs::path& pr
   ui.output("File size: " + utils::make_size_readable(file_size));
 
   const auto name = relative_name(path, prefix);
-  if (!name)
-    co_return tl::unexpected(name.error());
+  SKYLOOM_CO_RETURN_IF_ERROR(name);
   // Once this write is tried, the acknowledgement is no longer owed: a failed write ends the
   // connection, and a second try could only repeat bytes that already left.
   const bool owed = acknowledgement != nullptr && std::exchange(acknowledgement->owed, false);
@@ -171,8 +167,7 @@ asio::awaitable<Result<Sent>> send_file(const fs::path& path, const fs::path& pr
   bool whole = *sent == file_size;
   if (whole) {
     const auto more = grew(file);
-    if (!more)
-      co_return tl::unexpected(more.error());
+    SKYLOOM_CO_RETURN_IF_ERROR(more);
     whole = !*more;
   }
   ui.update_progress_bar(100);
@@ -192,8 +187,9 @@ asio::awaitable<Result<Sent>> send_file(const fs::path& path, const fs::path& pr
     co_return explain(c.error());
   if (acknowledgement != nullptr && acknowledgement->defer) {
     acknowledgement->owed = true;
-  } else if (auto a = co_await wire::write_u64(connection, wire::acknowledgement); !a) {
-    co_return tl::unexpected(a.error());
+  } else {
+    const auto a = co_await wire::write_u64(connection, wire::acknowledgement);
+    SKYLOOM_CO_RETURN_IF_ERROR(a);
   }
   co_return whole ? Sent::whole : Sent::incomplete;
 }

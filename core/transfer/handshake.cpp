@@ -28,13 +28,11 @@ asio::awaitable<Status> confirm_version(const PeerResource& resource,
     theirs = co_await wire::read_u64(connection);
   } else {
     theirs = co_await wire::read_u64(connection);
-    if (!theirs)
-      co_return tl::unexpected(theirs.error());
+    SKYLOOM_CO_RETURN_IF_ERROR(theirs);
     if (auto w = co_await wire::write_u64(connection, own); !w)
       co_return w;
   }
-  if (!theirs)
-    co_return tl::unexpected(theirs.error());
+  SKYLOOM_CO_RETURN_IF_ERROR(theirs);
   const std::uint64_t v = *theirs;
 
   if (v == own)
@@ -52,8 +50,7 @@ asio::awaitable<Status> confirm_version(const PeerResource& resource,
   }
   // The peer is newer and judges; any non-zero verdict accepts us.
   auto verdict = co_await wire::read_u64(connection);
-  if (!verdict)
-    co_return tl::unexpected(verdict.error());
+  SKYLOOM_CO_RETURN_IF_ERROR(verdict);
   if (*verdict == wire::verdict_rejected)
     co_return fail(incompatible(v));
   co_return Status{};
@@ -66,15 +63,13 @@ asio::awaitable<Status> confirm_mode(const Mode& mode, const PeerResource& resou
     if (auto w = co_await wire::write_u64(connection, own); !w)
       co_return w;
     auto verdict = co_await wire::read_u64(connection);
-    if (!verdict)
-      co_return tl::unexpected(verdict.error());
+    SKYLOOM_CO_RETURN_IF_ERROR(verdict);
     if (*verdict != wire::verdict_accepted)
       co_return fail(same_direction(own == wire::mode_send));
     co_return Status{};
   }
   auto theirs = co_await wire::read_u64(connection);
-  if (!theirs)
-    co_return tl::unexpected(theirs.error());
+  SKYLOOM_CO_RETURN_IF_ERROR(theirs);
   // Any value other than our own is accepted; the peer's value is not checked further.
   if (*theirs != own)
     co_return co_await wire::write_u64(connection, wire::verdict_accepted);

@@ -161,15 +161,14 @@ asio::awaitable<Result<wire::Connection>> start_tcp(const PeerResource& resource
     co_return co_await accept_peer(mode, ui, rules);
 
   auto endpoint = gateway_endpoint(joined->gateway, rules.port);
-  if (!endpoint)
-    co_return tl::unexpected(endpoint.error());
+  SKYLOOM_CO_RETURN_IF_ERROR(endpoint);
   tcp::socket socket(co_await asio::this_coro::executor);
   auto [ec] = co_await socket.async_connect(*endpoint, as_tuple_awaitable);
   co_await throw_if_aborted();
   if (ec)
     co_return fail(ec);
-  if (auto tuned = wire::tune_connection(socket, rules.limits); !tuned)
-    co_return tl::unexpected(tuned.error());
+  const auto tuned = wire::tune_connection(socket, rules.limits);
+  SKYLOOM_CO_RETURN_IF_ERROR(tuned);
   co_return std::move(socket);
 }
 

@@ -104,11 +104,9 @@ bool CommandOutput::success() const {
 Result<CommandOutput> run_command(const std::string& program,
                                   const std::optional<std::vector<std::string>>& arguments) {
   auto out_pipe = make_pipe();
-  if (!out_pipe)
-    return tl::unexpected(out_pipe.error());
+  SKYLOOM_RETURN_IF_ERROR(out_pipe);
   auto err_pipe = make_pipe();
-  if (!err_pipe)
-    return tl::unexpected(err_pipe.error());
+  SKYLOOM_RETURN_IF_ERROR(err_pipe);
 
   FileActions actions;
   // The child gets the three standard streams and nothing else: sockets made without
@@ -144,10 +142,8 @@ Result<CommandOutput> run_command(const std::string& program,
   out_pipe->read_end.reset();
   err_pipe->read_end.reset();
   const auto status = wait_for(pid);
-  if (!drained)
-    return tl::unexpected(drained.error());
-  if (!status)
-    return tl::unexpected(status.error());
+  SKYLOOM_RETURN_IF_ERROR(drained);
+  SKYLOOM_RETURN_IF_ERROR(status);
   output.status = *status;
   return output;
 }

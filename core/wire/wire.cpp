@@ -86,8 +86,8 @@ tl::unexpected<Error> connection_failure(const std::error_code& ec) {
            ec == std::error_code(err, std::system_category());
   };
   if (is(ETIMEDOUT) || is(EHOSTUNREACH) || is(ENETUNREACH))
-    return fail("the other device stopped answering (" + ec.message() + ")");
-  return fail(ec);
+    return fail("the other device stopped answering (" + ec.message() + ")", ErrorKind::Peer);
+  return fail(ec.message(), ErrorKind::Peer);
 }
 
 std::size_t write_now(Connection& connection, std::span<const asio::const_buffer> pieces,
@@ -181,8 +181,7 @@ asio::awaitable<Status> read_exact(Connection& connection, asio::mutable_buffer 
 asio::awaitable<Result<std::uint64_t>> read_u64(Connection& connection) {
   U64Bytes bytes{};
   auto read = co_await read_exact(connection, asio::buffer(bytes));
-  if (!read)
-    co_return tl::unexpected(read.error());
+  SKYLOOM_CO_RETURN_IF_ERROR(read);
   co_return decode_u64(bytes);
 }
 
