@@ -12,9 +12,10 @@ namespace skyloom {
 // its error into the text the user sees.
 inline constexpr auto as_tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
 
-// Throws TaskAborted when the running task has been aborted. Every suspension point of
-// the engine calls it on resumption, so an aborted task runs none of its later steps, even when
-// the operation it waited on completed normally or reported the abort as an ordinary error.
+// Throws TaskAborted when the running task has been aborted. The engine waits only through the
+// awaitables below and those of wire/, and each of them calls it on resumption, so an aborted
+// task runs none of its later steps, even when the operation it waited on completed normally or
+// reported the abort as an ordinary error. Code above them never needs to call it.
 asio::awaitable<void> throw_if_aborted();
 
 // Lets the runtime run other tasks once.

@@ -8,9 +8,6 @@
 #include <variant>
 
 #include <sys/stat.h>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
 
 #include "stream/chunk.hpp"
 #include "stream/existence_check.hpp"
@@ -67,11 +64,6 @@ asio::awaitable<Result<std::uint64_t>> receive_chunks(const UniqueFd& file, std:
   }
 }
 
-asio::awaitable<void> wait_for(std::chrono::steady_clock::duration limit) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  (void)co_await timer.async_wait(as_tuple_awaitable);
-}
-
 // The acknowledgement's value is not examined, only its arrival. The last file waits a limited
 // time: a sender that never acknowledges still leaves the file received.
 asio::awaitable<Status> read_acknowledgement(wire::Connection& connection, UI& ui, bool last_file,
@@ -81,15 +73,10 @@ asio::awaitable<Status> read_acknowledgement(wire::Connection& connection, UI& u
     SKYLOOM_CO_RETURN_IF_ERROR(ack);
     co_return Status{};
   }
-  using namespace asio::experimental::awaitable_operators;
-  auto raced = co_await (wire::read_u64(connection) || wait_for(limit));
-  co_await throw_if_aborted();
-  if (raced.index() == 1) {
-    ui.output("Didn't receive confirmation");
-    co_return Status{};
-  }
-  const auto& ack = std::get<0>(raced);
+  const auto ack = co_await wire::read_u64_within(connection, limit);
   SKYLOOM_CO_RETURN_IF_ERROR(ack);
+  if (!*ack)
+    ui.output("Didn't receive confirmation");
   co_return Status{};
 }
 

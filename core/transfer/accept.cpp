@@ -61,10 +61,9 @@ asio::awaitable<Result<wire::Connection>> accept_peer(const Mode& mode, UI& ui,
   ui.output(waiting);
 
   for (;;) {
-    auto [accept_ec, connection] = co_await acceptor.async_accept(as_tuple_awaitable);
-    co_await throw_if_aborted();
-    if (accept_ec)
-      co_return fail(accept_ec);
+    auto accepted = co_await wire::accept(acceptor);
+    SKYLOOM_CO_RETURN_IF_ERROR(accepted);
+    wire::Connection connection = std::move(*accepted);
     std::error_code gone;
     const tcp::endpoint remote = connection.remote_endpoint(gone);
     if (gone)

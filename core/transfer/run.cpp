@@ -163,10 +163,8 @@ asio::awaitable<Result<wire::Connection>> start_tcp(const PeerResource& resource
   auto endpoint = gateway_endpoint(joined->gateway, rules.port);
   SKYLOOM_CO_RETURN_IF_ERROR(endpoint);
   tcp::socket socket(co_await asio::this_coro::executor);
-  auto [ec] = co_await socket.async_connect(*endpoint, as_tuple_awaitable);
-  co_await throw_if_aborted();
-  if (ec)
-    co_return fail(ec);
+  const auto connected = co_await wire::connect(socket, *endpoint);
+  SKYLOOM_CO_RETURN_IF_ERROR(connected);
   const auto tuned = wire::tune_connection(socket, rules.limits);
   SKYLOOM_CO_RETURN_IF_ERROR(tuned);
   co_return std::move(socket);

@@ -10,7 +10,10 @@
 #include <sys/uio.h>
 
 #include <asio/error.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 
 namespace skyloom::wire {
 namespace {
@@ -183,6 +186,43 @@ asio::awaitable<Result<std::uint64_t>> read_u64(Connection& connection) {
   auto read = co_await read_exact(connection, asio::buffer(bytes));
   SKYLOOM_CO_RETURN_IF_ERROR(read);
   co_return decode_u64(bytes);
+}
+
+asio::awaitable<Status> connect(Connection& connection, const asio::ip::tcp::endpoint& peer) {
+  auto [ec] = co_await connection.async_connect(peer, as_tuple_awaitable);
+  co_await throw_if_aborted();
+  if (ec)
+    co_return fail(ec);
+  co_return Status{};
+}
+
+asio::awaitable<Result<Connection>> accept(asio::ip::tcp::acceptor& acceptor) {
+  auto [ec, connection] = co_await acceptor.async_accept(as_tuple_awaitable);
+  co_await throw_if_aborted();
+  if (ec)
+    co_return fail(ec);
+  co_return std::move(connection);
+}
+
+namespace {
+
+asio::awaitable<void> wait_for(std::chrono::steady_clock::duration limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  (void)co_await timer.async_wait(as_tuple_awaitable);
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::optional<std::uint64_t>>> read_u64_within(
+    Connection& connection, std::chrono::steady_clock::duration limit) {
+  using namespace asio::experimental::awaitable_operators;
+  auto raced = co_await (read_u64(connection) || wait_for(limit));
+  co_await throw_if_aborted();
+  if (raced.index() == 1)
+    co_return std::nullopt;
+  auto& value = std::get<0>(raced);
+  SKYLOOM_CO_RETURN_IF_ERROR(value);
+  co_return *value;
 }
 
 asio::awaitable<Status> write_u64(Connection& connection, std::uint64_t value) {

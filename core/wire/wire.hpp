@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <tuple>
@@ -126,7 +128,15 @@ asio::awaitable<Status> write_all(Connection& connection, const ConstBufferSeque
   co_return Status{};
 }
 
+// Connects to the peer, or takes the next peer that connects to `acceptor`. Like every wait
+// on the connection they end an aborted task themselves, so no caller has to remember to.
+asio::awaitable<Status> connect(Connection& connection, const asio::ip::tcp::endpoint& peer);
+asio::awaitable<Result<Connection>> accept(asio::ip::tcp::acceptor& acceptor);
+
 asio::awaitable<Result<std::uint64_t>> read_u64(Connection& connection);
+// Reads a number the peer may never send: gives nothing once `limit` has passed without it.
+asio::awaitable<Result<std::optional<std::uint64_t>>> read_u64_within(
+    Connection& connection, std::chrono::steady_clock::duration limit);
 asio::awaitable<Status> write_u64(Connection& connection, std::uint64_t value);
 
 }  // namespace skyloom::wire
