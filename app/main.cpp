@@ -12,7 +12,9 @@ int main(int argc, char** argv) {
   // The window's commands and every transfer share it, for as long as the window is open.
   std::optional<skyloom::Engine> engine;
   try {
-    engine.emplace();
+    // The network manager's replies on standard output, a task's unexpected end on the error
+    // output, as a program started from a terminal shows them.
+    engine.emplace(skyloom::EngineLog{skyloom::app::log_to_stdout, skyloom::app::log_to_stderr});
   } catch (const std::exception&) {
     std::fputs("Failed building the Runtime\n", stderr);
     return EXIT_FAILURE;

@@ -266,7 +266,10 @@ int run_client(const Options& options, TerminalStreams streams) {
     plan.request.password = std::get<std::string>(std::move(answer));
   }
 
-  Engine engine;
+  // The engine's own log goes where a program's output and errors go; with --json or --quiet,
+  // standard output already reaches standard error.
+  Engine engine(EngineLog{[](std::string_view text) { write_text(STDOUT_FILENO, text); },
+                          [](std::string_view text) { write_text(STDERR_FILENO, text); }});
   engine.start(std::move(plan.request), ui);
   return wait_for_end(engine, *ui, events);
 }

@@ -16,6 +16,10 @@ void log_to_stdout(std::string_view text) {
   std::cout << text << std::flush;
 }
 
+void log_to_stderr(std::string_view text) {
+  std::cerr << text << std::flush;
+}
+
 namespace {
 
 using Command = Result<json> (*)(const json& args, const CommandContext& context);

@@ -23,6 +23,8 @@ struct CommandContext {
 
 // The program's own log: its standard output, where the engine's notes on a cancel go.
 void log_to_stdout(std::string_view text);
+// Its error output, where a transfer task that ended on an exception says so.
+void log_to_stderr(std::string_view text);
 
 // Runs one of the page's six commands on the calling (main) thread. The error side is the
 // rejection text for the page: an unknown name, or a missing or mistyped argument.

@@ -19,7 +19,7 @@ Status Nmcli::join_hotspot(const std::string& ssid, const std::string& password,
 }
 
 Status Nmcli::stop_hotspot(const std::string& ssid) {
-  return network::stop_hotspot(std::nullopt, ssid);
+  return network::stop_hotspot(std::nullopt, ssid, replies_);
 }
 
 Result<std::string> Nmcli::find_gateway(const std::string& interface) {
@@ -30,8 +30,8 @@ Result<std::vector<WiFiInterface>> Nmcli::wifi_interfaces() {
   return get_wifi_interfaces();
 }
 
-std::shared_ptr<Control> nmcli() {
-  return std::make_shared<Nmcli>();
+std::shared_ptr<Control> nmcli(LogSink replies) {
+  return std::make_shared<Nmcli>(std::move(replies));
 }
 
 }  // namespace skyloom::network

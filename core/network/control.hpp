@@ -2,9 +2,11 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/log.hpp"
 #include "base/types.hpp"
 
 namespace skyloom::network {
@@ -32,6 +34,8 @@ class Control {
 // functions of hotspot.hpp, gateway.hpp and interfaces.hpp.
 class Nmcli final : public Control {
  public:
+  // The network manager's replies worth keeping go to `replies`.
+  explicit Nmcli(LogSink replies = {}) : replies_(std::move(replies)) {}
   Status start_hotspot(const std::string& ssid, const std::string& password,
                        const std::string& interface) override;
   Status join_hotspot(const std::string& ssid, const std::string& password,
@@ -39,9 +43,12 @@ class Nmcli final : public Control {
   Status stop_hotspot(const std::string& ssid) override;
   Result<std::string> find_gateway(const std::string& interface) override;
   Result<std::vector<WiFiInterface>> wifi_interfaces() override;
+
+ private:
+  LogSink replies_;
 };
 
 // The control every front end uses.
-[[nodiscard]] std::shared_ptr<Control> nmcli();
+[[nodiscard]] std::shared_ptr<Control> nmcli(LogSink replies = {});
 
 }  // namespace skyloom::network

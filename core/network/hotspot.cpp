@@ -1,6 +1,5 @@
 #include "network/hotspot.hpp"
 
-#include <iostream>
 #include <string_view>
 #include <vector>
 
@@ -79,14 +78,15 @@ Status join_hotspot(const std::string& ssid, const std::string& password,
 }
 
 Status stop_hotspot(const std::optional<PeerResource>& /*resource*/,
-                    const std::optional<std::string>& ssid) {
+                    const std::optional<std::string>& ssid, const LogSink& replies) {
   if (!ssid)
     return {};
   auto output = utils::run_command("nmcli", Arguments{"connection", "delete", *ssid});
   SKYLOOM_RETURN_IF_ERROR(output);
   if (!output->success())
     return fail(utils::from_utf8_lossy(output->stderr_bytes));
-  std::cout << "Stop hotspot output: " << utils::from_utf8_lossy(output->stdout_bytes) << std::endl;
+  if (replies)
+    replies("Stop hotspot output: " + utils::from_utf8_lossy(output->stdout_bytes) + "\n");
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "base/log.hpp"
 #include "base/types.hpp"
 
 namespace skyloom::network {
@@ -24,9 +25,10 @@ namespace skyloom::network {
                                   const std::string& interface);
 
 // Deletes the profile named `ssid`; without an SSID there is nothing to delete and nothing
-// runs. Prints the network manager's reply on standard output. The error text is nmcli's
-// stderr without a prefix: the callers add their own.
+// runs. The network manager's reply goes to `replies`. The error text is nmcli's stderr without
+// a prefix: the callers add their own.
 [[nodiscard]] Status stop_hotspot(const std::optional<PeerResource>& resource,
-                                  const std::optional<std::string>& ssid);
+                                  const std::optional<std::string>& ssid,
+                                  const LogSink& replies = {});
 
 }  // namespace skyloom::network

@@ -2,8 +2,8 @@
 
 #include <condition_variable>
 #include <exception>
-#include <iostream>
 #include <mutex>
+#include <string>
 #include <system_error>
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -27,20 +27,23 @@ struct TaskHandle::State {
 
 namespace {
 
-asio::awaitable<void> guarded(asio::awaitable<void> body) {
+asio::awaitable<void> guarded(asio::awaitable<void> body, LogSink failures) {
+  std::string note;
   try {
     co_await std::move(body);
   } catch (const ProgrammingError& e) {
-    std::cerr << e.what() << std::endl;
+    note = e.what();
   } catch (const TaskAborted&) {
     // An aborted task unwinds through here; that is its normal way out, not an error.
   } catch (const std::system_error& e) {
-    std::cerr << e.what() << std::endl;
+    note = e.what();
   } catch (const std::exception& e) {
-    std::cerr << "Transfer task failed: " << e.what() << std::endl;
+    note = std::string("Transfer task failed: ") + e.what();
   } catch (...) {
-    std::cerr << "Transfer task failed" << std::endl;
+    note = "Transfer task failed";
   }
+  if (!note.empty() && failures)
+    failures(note + "\n");
 }
 
 }  // namespace
@@ -61,9 +64,10 @@ bool TaskHandle::wait_for(std::chrono::steady_clock::duration limit) const {
   return state_->ended.wait_for(lock, limit, [this] { return state_->finished; });
 }
 
-TaskHandle spawn_awaitable(asio::io_context& context, asio::awaitable<void> body) {
+TaskHandle spawn_awaitable(asio::io_context& context, asio::awaitable<void> body,
+                           LogSink failures) {
   auto state = std::make_shared<TaskHandle::State>(context);
-  asio::co_spawn(state->strand, guarded(std::move(body)),
+  asio::co_spawn(state->strand, guarded(std::move(body), std::move(failures)),
                  asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) {
                    {
                      std::lock_guard lock(state->mutex);

@@ -6,6 +6,8 @@
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 
+#include "base/log.hpp"
+
 namespace skyloom {
 
 // Handle of a task spawned on the runtime. abort() takes effect at the task's next suspension
@@ -22,13 +24,15 @@ class TaskHandle {
  private:
   struct State;
   explicit TaskHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  friend TaskHandle spawn_awaitable(asio::io_context& context, asio::awaitable<void> body);
+  friend TaskHandle spawn_awaitable(asio::io_context& context, asio::awaitable<void> body,
+                                    LogSink failures);
   std::shared_ptr<State> state_;
 };
 
 // Runs a coroutine as one task on its own strand of the runtime. A ProgrammingError (or any
-// other exception) that escapes it ends this task only: its message goes to stderr.
-TaskHandle spawn_awaitable(asio::io_context& context, asio::awaitable<void> body);
+// other exception) that escapes it ends this task only: its message goes to `failures`.
+TaskHandle spawn_awaitable(asio::io_context& context, asio::awaitable<void> body,
+                           LogSink failures = {});
 
 namespace detail {
 // Keeps the callable (and so a lambda's captures) alive in this frame for as long as the
@@ -41,8 +45,8 @@ asio::awaitable<void> call_and_keep(F body) {
 
 // Runs body() as one task; body may be move-only and may capture what the task owns.
 template <class F>
-TaskHandle spawn_task(asio::io_context& context, F body) {
-  return spawn_awaitable(context, detail::call_and_keep(std::move(body)));
+TaskHandle spawn_task(asio::io_context& context, F body, LogSink failures = {}) {
+  return spawn_awaitable(context, detail::call_and_keep(std::move(body)), std::move(failures));
 }
 
 }  // namespace skyloom

@@ -22,10 +22,12 @@ asio::awaitable<void> transfer_task(TransferRequest request, std::shared_ptr<UI>
 }  // namespace
 
 void spawn_transfer(asio::io_context& runtime, Transfer& transfer, TransferRequest request,
-                    std::shared_ptr<UI> ui) {
+                    std::shared_ptr<UI> ui, LogSink failures) {
   TaskHandle handle =
-      spawn_awaitable(runtime, transfer_task(std::move(request), std::move(ui), transfer.network,
-                                             transfer.hotspot, transfer.ssid));
+      spawn_awaitable(runtime,
+                      transfer_task(std::move(request), std::move(ui), transfer.network,
+                                    transfer.hotspot, transfer.ssid),
+                      std::move(failures));
   std::lock_guard lock(transfer.task.mutex);
   // Replacing the handle only forgets an earlier task; it keeps running.
   transfer.task.value = std::move(handle);

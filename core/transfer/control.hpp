@@ -18,9 +18,10 @@
 namespace skyloom {
 
 // Spawns one transfer task (the run, then its clean-up) on the runtime and stores its handle in
-// transfer.task, replacing (not stopping) any earlier one. Returns at once.
+// transfer.task, replacing (not stopping) any earlier one. Returns at once. A task that ends on
+// an exception says so in `failures`.
 void spawn_transfer(asio::io_context& runtime, Transfer& transfer, TransferRequest request,
-                    std::shared_ptr<UI> ui);
+                    std::shared_ptr<UI> ui, LogSink failures = {});
 
 // Aborts the stored task, waits for it to end, deletes the network profile, and calls
 // emit_enable_ui (while still holding the state's locks). Blocks the calling thread while the

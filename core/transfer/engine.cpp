@@ -15,18 +15,23 @@
 namespace skyloom {
 
 struct Engine::State {
+  explicit State(EngineLog given) : log(std::move(given)) {
+    transfer.network = network::nmcli(log.replies);
+  }
+  EngineLog log;
   // One worker: a transfer is one task whose steps never run side by side, so a second worker
   // would only take wake-ups over from the first, two thread switches per wait instead of one.
   Runtime runtime{1};
   Transfer transfer;
 };
 
-Engine::Engine() : state_(std::make_unique<State>()) {}
+Engine::Engine(EngineLog log) : state_(std::make_unique<State>(std::move(log))) {}
 
 Engine::~Engine() = default;
 
 void Engine::start(TransferRequest request, std::shared_ptr<UI> ui) {
-  spawn_transfer(state_->runtime.context(), state_->transfer, std::move(request), std::move(ui));
+  spawn_transfer(state_->runtime.context(), state_->transfer, std::move(request), std::move(ui),
+                 state_->log.failures);
 }
 
 CancelResult Engine::cancel(const std::function<void()>& emit_enable_ui, const LogSink& log) {

@@ -16,6 +16,10 @@ using Calls = std::vector<std::vector<std::string>>;
 const std::string kSsid = "skyloom_ab12";
 const std::string kPassword = R"(pa ss; $(touch x) `y` "q" 'z' * \ |)";
 
+LogSink log_into(std::string& out) {
+  return [&out](std::string_view text) { out += text; };
+}
+
 TEST(IsHosting, FollowsThePeerAndTheDirection) {
   const Mode send = Send{{"a.txt"}};
   const Mode receive = Receive{"/tmp"};
@@ -136,9 +140,9 @@ TEST(HotspotCommands, AMissingNmcliGivesTheOperatingSystemError) {
 
 TEST(StopHotspot, WithoutAnSsidRunsNothing) {
   FakeNetwork fake;
-  ::testing::internal::CaptureStdout();
-  const auto stopped = stop_hotspot(Joined{"10.42.0.1"}, std::nullopt);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  std::string replies;
+  const auto stopped = stop_hotspot(Joined{"10.42.0.1"}, std::nullopt, log_into(replies));
+  EXPECT_EQ(replies, "");
   EXPECT_TRUE(stopped);
   EXPECT_TRUE(fake.calls().empty());
 }
@@ -147,18 +151,17 @@ TEST(StopHotspot, DeletesTheProfilePrintsTheReplyAndFailsTheSecondTime) {
   FakeNetwork fake;
   ASSERT_TRUE(join_hotspot(kSsid, kPassword, "wlan0"));
 
-  ::testing::internal::CaptureStdout();
-  const auto first = stop_hotspot(Joined{"10.42.0.1"}, kSsid);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Stop hotspot output: Connection '" + kSsid +
-                "' (00000000-0000-4000-8000-000000000001) successfully deleted.\n\n");
+  std::string replies;
+  const auto first = stop_hotspot(Joined{"10.42.0.1"}, kSsid, log_into(replies));
+  EXPECT_EQ(replies, "Stop hotspot output: Connection '" + kSsid +
+                         "' (00000000-0000-4000-8000-000000000001) successfully deleted.\n\n");
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(fake.calls().back(), (std::vector<std::string>{"connection", "delete", kSsid}));
 
   // The error is the tool's stderr alone: the callers put their own context in front.
-  ::testing::internal::CaptureStdout();
-  const auto second = stop_hotspot(Hosted{}, kSsid);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  replies.clear();
+  const auto second = stop_hotspot(Hosted{}, kSsid, log_into(replies));
+  EXPECT_EQ(replies, "");
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message, "Error: unknown connection '" + kSsid +
                                         "'.\nError: cannot delete unknown connection(s): '" +

@@ -91,13 +91,15 @@ TEST(Task, AbortClosesWhatTheTaskOwned) {
 
 TEST(Task, ProgrammingErrorEndsOnlyThatTask) {
   Runtime runtime(2);
-  ::testing::internal::CaptureStderr();
-  TaskHandle bad = spawn_task(runtime.context(), []() -> asio::awaitable<void> {
-    co_await yield_once();
-    throw ProgrammingError("Bad peer: macos");
-  });
+  std::string err;
+  TaskHandle bad = spawn_task(
+      runtime.context(),
+      []() -> asio::awaitable<void> {
+        co_await yield_once();
+        throw ProgrammingError("Bad peer: macos");
+      },
+      [&err](std::string_view text) { err += text; });
   ASSERT_TRUE(wait_finished(bad));
-  const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Bad peer: macos"), std::string::npos) << err;
 
   std::atomic<bool> ran{false};

@@ -95,9 +95,9 @@ class RealNetworkManager : public ::testing::Test {
 
   // The profile is deleted once; a second deletion reports the daemon's own error.
   static void expect_stop_deletes_once() {
-    ::testing::internal::CaptureStdout();
-    const auto first = stop_hotspot(Hosted{}, kSsid);
-    const auto printed = ::testing::internal::GetCapturedStdout();
+    std::string printed;
+    const auto first =
+        stop_hotspot(Hosted{}, kSsid, [&printed](std::string_view text) { printed += text; });
     ASSERT_TRUE(first) << first.error().message;
     EXPECT_TRUE(printed.starts_with("Stop hotspot output: Connection '" + kSsid + "'")) << printed;
     EXPECT_EQ(setting("connection.id"), std::nullopt);

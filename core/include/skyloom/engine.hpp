@@ -11,6 +11,7 @@
 
 #include "base/error.hpp"
 #include "base/limits.hpp"
+#include "base/log.hpp"
 #include "base/types.hpp"
 #include "base/ui.hpp"
 #include "base/version.hpp"
@@ -48,12 +49,9 @@ struct CancelResult {
 // followed by "Error stopping hotspot: {error} \n" when the profile could not be removed.
 [[nodiscard]] std::string cancel_reply(const CancelResult& result);
 
-// Where the engine's notes for the program's own log go (never the user's transfer messages).
-using LogSink = std::function<void(std::string_view)>;
-
 class Engine {
  public:
-  Engine();
+  explicit Engine(EngineLog log = {});
   // Stops the worker; a transfer still running is dropped without its clean-up, so a program
   // that closes calls cancel_if_running() first.
   ~Engine();
