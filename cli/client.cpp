@@ -157,8 +157,8 @@ LogSink log_to(TerminalUI& ui) {
 }
 
 // SIGINT or SIGTERM: cancel as the desktop's Cancel button does.
-int cancel(Engine& engine, TerminalUI& ui) {
-  restore_default_signals();
+int cancel(Engine& engine, TerminalUI& ui, SignalWatch& signals) {
+  signals.restore_default_interrupts();
   ui.hold_output(false);
   ui.finish_progress_bar();
   ui.print("Cancelling the transfer...");
@@ -170,8 +170,8 @@ int cancel(Engine& engine, TerminalUI& ui) {
 // SIGHUP: the terminal is gone, and with it whoever would press Ctrl-C. Cancel as above so the
 // hotspot's profile does not stay behind (it would connect again on its own), but give it a
 // bounded time: a network manager that does not answer must not keep the program alive.
-int hang_up(Engine& engine, TerminalUI& ui) {
-  restore_default_signals();
+int hang_up(Engine& engine, TerminalUI& ui, SignalWatch& signals) {
+  signals.restore_default_interrupts();
   ui.hold_output(false);
   ui.finish_progress_bar();
   ui.print("Cancelling the transfer...");
@@ -193,7 +193,7 @@ int hang_up(Engine& engine, TerminalUI& ui) {
   return exit_hung_up;
 }
 
-int wait_for_end(Engine& engine, TerminalUI& ui, const EventPipe& events) {
+int wait_for_end(Engine& engine, TerminalUI& ui, const EventPipe& events, SignalWatch& signals) {
   using Clock = std::chrono::steady_clock;
   ui.hold_output(true);
   std::optional<Clock::time_point> flush_at;
@@ -214,9 +214,9 @@ int wait_for_end(Engine& engine, TerminalUI& ui, const EventPipe& events) {
       continue;
     }
     if (event == Event::Interrupted)
-      return cancel(engine, ui);
+      return cancel(engine, ui, signals);
     if (event == Event::HungUp)
-      return hang_up(engine, ui);
+      return hang_up(engine, ui, signals);
     if (event == Event::TransferEnded)
       break;
     // A task stopped by a broken precondition ends without its clean-up's last call.
@@ -238,7 +238,8 @@ int run_client(const Options& options, TerminalStreams streams) {
   auto ui = std::make_shared<TerminalUI>(streams, &events, Report{options.json, options.quiet});
   if (auto opened = events.open(); !opened)
     return refuse(*ui, streams.err, opened.error().message);
-  if (auto installed = install_signal_handlers(events); !installed) {
+  SignalWatch signals;
+  if (auto installed = signals.start(events); !installed) {
     return refuse(*ui, streams.err, installed.error().message);
   }
 
@@ -271,7 +272,7 @@ int run_client(const Options& options, TerminalStreams streams) {
   Engine engine(EngineLog{[](std::string_view text) { write_text(STDOUT_FILENO, text); },
                           [](std::string_view text) { write_text(STDERR_FILENO, text); }});
   engine.start(std::move(plan.request), ui);
-  return wait_for_end(engine, *ui, events);
+  return wait_for_end(engine, *ui, events, signals);
 }
 
 }  // namespace skyloom::cli

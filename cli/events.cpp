@@ -2,28 +2,15 @@
 
 #include <cerrno>
 #include <csignal>
+#include <future>
+
+#include <asio/post.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 namespace skyloom::cli {
-namespace {
-
-// The only state the signal handler touches: a descriptor, written once before installation.
-volatile sig_atomic_t signal_fd = -1;
-
-extern "C" void on_termination_signal(int signal) {
-  const int saved = errno;
-  const char byte = static_cast<char>(signal == SIGHUP ? Event::HungUp : Event::Interrupted);
-  if (signal_fd >= 0)
-    (void)!::write(signal_fd, &byte, 1);
-  errno = saved;
-}
-
-extern "C" void on_broken_pipe(int) {}
-
-}  // namespace
 
 EventPipe::~EventPipe() {
   if (read_fd_ >= 0)
@@ -62,31 +49,64 @@ std::optional<Event> EventPipe::wait_for(std::chrono::milliseconds timeout) cons
   return take();
 }
 
-Status install_signal_handlers(const EventPipe& events) {
-  // The handler writes to its own duplicate, so it never depends on the pipe object's life.
-  const int fd = ::fcntl(events.write_fd(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0)
-    return fail_errno(errno);
-  signal_fd = fd;
+namespace {
+
+// asio installs its handler without SA_RESTART. A signal may land on any thread, and must not
+// fail the system call that thread is in (the engine's reads, a wait for nmcli) with EINTR.
+bool restart_interrupted_calls(int signal) {
   struct sigaction action {};
-  action.sa_handler = on_termination_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  if (::sigaction(SIGINT, &action, nullptr) != 0 || ::sigaction(SIGTERM, &action, nullptr) != 0 ||
-      ::sigaction(SIGHUP, &action, nullptr) != 0) {
-    return fail_errno(errno);
+  if (::sigaction(signal, nullptr, &action) != 0)
+    return false;
+  action.sa_flags |= SA_RESTART;
+  return ::sigaction(signal, &action, nullptr) == 0;
+}
+
+}  // namespace
+
+SignalWatch::~SignalWatch() {
+  io_.stop();
+  if (thread_.joinable())
+    thread_.join();
+}
+
+Status SignalWatch::start(const EventPipe& events) {
+  // SIGPIPE is taken and dropped rather than ignored: an ignored SIGPIPE would be inherited by
+  // nmcli and the gateway pipeline, a handler is reset when they start.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    std::error_code ec;
+    signals_.add(signal, ec);
+    if (ec)
+      return fail(ec);
+    if (!restart_interrupted_calls(signal))
+      return fail_errno(errno);
   }
-  // A handler rather than SIG_IGN: an ignored SIGPIPE would be inherited by nmcli and the
-  // gateway pipeline, a handler is reset when they start.
-  action.sa_handler = on_broken_pipe;
-  if (::sigaction(SIGPIPE, &action, nullptr) != 0)
-    return fail_errno(errno);
+  watch(events);
+  thread_ = std::thread([this] { io_.run(); });
   return {};
 }
 
-void restore_default_signals() {
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
+void SignalWatch::watch(const EventPipe& events) {
+  signals_.async_wait([this, &events](const std::error_code& ec, int signal) {
+    if (ec)
+      return;
+    if (signal == SIGHUP)
+      events.post(Event::HungUp);
+    else if (signal != SIGPIPE)
+      events.post(Event::Interrupted);
+    watch(events);
+  });
+}
+
+void SignalWatch::restore_default_interrupts() {
+  // The set belongs to its thread; the caller goes on only once the defaults are back.
+  std::promise<void> done;
+  asio::post(io_, [this, &done] {
+    std::error_code ignored;
+    signals_.remove(SIGINT, ignored);
+    signals_.remove(SIGTERM, ignored);
+    done.set_value();
+  });
+  done.get_future().wait();
 }
 
 }  // namespace skyloom::cli

@@ -2,6 +2,10 @@
 
 #include <chrono>
 #include <optional>
+#include <thread>
+
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
 
 #include "base/error.hpp"
 
@@ -9,11 +13,11 @@ namespace skyloom::cli {
 
 // What wakes the main thread: the end of the transfer or lines held for standard output (both
 // posted by the terminal UI from the transfer's thread), a termination signal, or the loss of
-// the terminal (both posted by the signal handlers).
+// the terminal (both posted by the signal watch).
 enum class Event : char { TransferEnded = 'e', OutputHeld = 'o', Interrupted = 'i', HungUp = 'h' };
 
-// A self-pipe: posting is one write(2), safe from a signal handler and from any thread; the
-// main thread waits on the read end together with whatever else it polls.
+// A self-pipe: posting is one write(2), safe from any thread; the main thread waits on the read
+// end together with whatever else it polls (the password prompt polls the input beside it).
 class EventPipe {
  public:
   EventPipe() = default;
@@ -36,14 +40,29 @@ class EventPipe {
 };
 
 // Turns SIGINT and SIGTERM into Interrupted events and SIGHUP into a HungUp event on the pipe,
-// and keeps SIGPIPE from ending the program (a closed standard output must not cut a transfer short
-// and leave its hotspot behind). The handlers only write one byte; child processes start with the
-// defaults.
-[[nodiscard]] Status install_signal_handlers(const EventPipe& events);
+// and keeps SIGPIPE from ending the program (a closed standard output must not cut a transfer
+// short and leave its hotspot behind). The signals are taken by a signal set on an io_context
+// of its own thread; child processes start with the defaults.
+class SignalWatch {
+ public:
+  SignalWatch() = default;
+  ~SignalWatch();
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
 
-// Gives SIGINT and SIGTERM their default effect again, so a second signal ends the program
-// at once while a cancellation is under way. SIGHUP keeps its handler: a terminal that goes
-// away during a cancellation must not cut short the profile's deletion.
-void restore_default_signals();
+  // Starts watching; `events` must outlive the watch.
+  [[nodiscard]] Status start(const EventPipe& events);
+  // Gives SIGINT and SIGTERM their default effect again, so a second signal ends the program
+  // at once while a cancellation is under way. SIGHUP stays watched: a terminal that goes away
+  // during a cancellation must not cut short the profile's deletion.
+  void restore_default_interrupts();
+
+ private:
+  void watch(const EventPipe& events);
+
+  asio::io_context io_;
+  asio::signal_set signals_{io_};
+  std::thread thread_;
+};
 
 }  // namespace skyloom::cli
