@@ -187,7 +187,7 @@ std::size_t count_characters(std::string_view utf8) {
 
 ParsedArguments parse_arguments(std::span<const std::string> arguments) {
   if (arguments.empty())
-    return UsageError{"a command is needed: send or receive"};
+    return Refusal{"a command is needed: send or receive"};
   const std::string& first = arguments.front();
   if (first == "-h" || first == "--help" || first == "help")
     return HelpRequest{};
@@ -200,8 +200,8 @@ ParsedArguments parse_arguments(std::span<const std::string> arguments) {
   } else if (first == "receive") {
     options.command = Command::Receive;
   } else {
-    return UsageError{"unknown command '" + first + "' (send or receive" +
-                      did_you_mean(first, command_names, "'") + ")"};
+    return Refusal{"unknown command '" + first + "' (send or receive" +
+                   did_you_mean(first, command_names, "'") + ")"};
   }
 
   std::optional<std::string> peer;
@@ -217,7 +217,7 @@ ParsedArguments parse_arguments(std::span<const std::string> arguments) {
   if (!error)
     error = check_operands(options);
   if (error)
-    return UsageError{std::move(*error)};
+    return Refusal{std::move(*error)};
   return options;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/types.hpp"
+#include "refusal.hpp"
 
 namespace skyloom::cli {
 
@@ -32,11 +33,8 @@ struct Options {
 
 struct HelpRequest {};
 struct VersionRequest {};
-struct UsageError {
-  std::string message;
-};
-
-using ParsedArguments = std::variant<Options, HelpRequest, VersionRequest, UsageError>;
+// What the command line asks for, or why it cannot be done (a usage error, exit_usage).
+using ParsedArguments = std::variant<Options, HelpRequest, VersionRequest, Refusal>;
 
 // Reads the arguments that follow the program name. Options may come before or after the
 // operands, as "--name VALUE" or "--name=VALUE"; "--" ends the options.

@@ -32,13 +32,17 @@ constexpr auto task_poll_interval = std::chrono::milliseconds(100);
 constexpr auto output_gathering = std::chrono::milliseconds(10);
 // How long a lost terminal waits for the hotspot's profile to go before the program ends anyway.
 constexpr auto hang_up_limit = std::chrono::seconds(5);
-constexpr std::string_view cancelled_reply = "Transfer cancelled";
 constexpr std::string_view nothing_to_cancel_reply = "No transfer to cancel";
-constexpr std::string_view hung_up_message = "Transfer cancelled: the terminal was closed";
 
 // Refuses to start: the reason on standard error (each line made printable, since it may hold
 // names typed or found on disk), and the outcome where --json or --quiet report it.
-int refuse(TerminalUI& ui, int err, std::string_view message) {
+// A password prompt that a signal ended is a cancellation instead, which adds nothing there.
+int refuse(TerminalUI& ui, int err, const Refusal& refusal) {
+  if (refusal.exit_status != exit_usage) {
+    ui.finish({Outcome::Kind::Cancelled, refusal.exit_status, refusal.message});
+    return refusal.exit_status;
+  }
+  const std::string_view message = refusal.message;
   std::string text = "skyloom-cli: ";
   for (std::string_view rest = message;;) {
     const auto end = rest.find('\n');
@@ -77,7 +81,7 @@ struct Plan {
   bool hosting = false;
 };
 
-std::variant<Plan, std::string> make_plan(const Options& options) {
+Checked<Plan> make_plan(const Options& options) {
   Plan plan;
   TransferRequest& request = plan.request;
   request.peer = options.peer;
@@ -85,25 +89,25 @@ std::variant<Plan, std::string> make_plan(const Options& options) {
   // The interface first: a wrong name or a missing nmcli shows before anything else is read.
   if (!direct) {
     auto chosen = choose_interface(options.interface, wifi_interfaces());
-    if (auto* refused = std::get_if<InterfaceRefused>(&chosen))
-      return refused->message;
-    request.interface = std::get<WiFiInterface>(chosen);
+    if (!chosen)
+      return tl::unexpected(std::move(chosen.error()));
+    request.interface = std::move(*chosen);
   }
 
   Result<Mode> mode;
   if (options.command == Command::Send) {
     auto files = select_files(options.operands);
-    if (auto* refused = std::get_if<SelectionRefused>(&files))
-      return refused->message;
-    mode = parse_mode("send", std::get<std::vector<std::string>>(std::move(files)), std::nullopt);
+    if (!files)
+      return tl::unexpected(std::move(files.error()));
+    mode = parse_mode("send", std::move(*files), std::nullopt);
   } else {
     auto folder = select_folder(options.operands);
-    if (auto* refused = std::get_if<SelectionRefused>(&folder))
-      return refused->message;
-    mode = parse_mode("receive", std::nullopt, std::get<std::string>(std::move(folder)));
+    if (!folder)
+      return tl::unexpected(std::move(folder.error()));
+    mode = parse_mode("receive", std::nullopt, std::move(*folder));
   }
   if (!mode)
-    return mode.error().message;
+    return refused(mode.error().message);
   request.mode = std::move(*mode);
 
   if (options.listen) {
@@ -237,16 +241,16 @@ int run_client(const Options& options, TerminalStreams streams) {
   EventPipe events;
   auto ui = std::make_shared<TerminalUI>(streams, &events, Report{options.json, options.quiet});
   if (auto opened = events.open(); !opened)
-    return refuse(*ui, streams.err, opened.error().message);
+    return refuse(*ui, streams.err, Refusal{opened.error().message});
   SignalWatch signals;
   if (auto installed = signals.start(events); !installed) {
-    return refuse(*ui, streams.err, installed.error().message);
+    return refuse(*ui, streams.err, Refusal{installed.error().message});
   }
 
   auto planned = make_plan(options);
-  if (auto* refused = std::get_if<std::string>(&planned))
-    return refuse(*ui, streams.err, *refused);
-  Plan plan = std::get<Plan>(std::move(planned));
+  if (!planned)
+    return refuse(*ui, streams.err, planned.error());
+  Plan plan = std::move(*planned);
 
   if (plan.hosting) {
     plan.request.password = options.password ? *options.password : generate_password();
@@ -255,16 +259,9 @@ int run_client(const Options& options, TerminalStreams streams) {
     plan.request.password = *options.password;
   } else {
     auto answer = prompt_password(0, streams.err, events);
-    if (const auto* interrupted = std::get_if<PromptInterrupted>(&answer)) {
-      const bool hung_up = interrupted->event == Event::HungUp;
-      const Outcome outcome{Outcome::Kind::Cancelled, hung_up ? exit_hung_up : exit_cancelled,
-                            std::string(hung_up ? hung_up_message : cancelled_reply)};
-      ui->finish(outcome);
-      return outcome.exit_status;
-    }
-    if (auto* failed = std::get_if<PromptFailed>(&answer))
-      return refuse(*ui, streams.err, failed->message);
-    plan.request.password = std::get<std::string>(std::move(answer));
+    if (!answer)
+      return refuse(*ui, streams.err, answer.error());
+    plan.request.password = std::move(*answer);
   }
 
   // The engine's own log goes where a program's output and errors go; with --json or --quiet,

@@ -43,14 +43,13 @@ bool program_on_path(const std::string& name) {
   }
 }
 
-std::variant<WiFiInterface, InterfaceRefused> choose_interface(
-    const std::optional<std::string>& requested,
-    const Result<std::vector<WiFiInterface>>& discovered) {
+Checked<WiFiInterface> choose_interface(const std::optional<std::string>& requested,
+                                        const Result<std::vector<WiFiInterface>>& discovered) {
   if (!discovered) {
     if (!program_on_path("nmcli"))
-      return InterfaceRefused{std::string(nmcli_missing)};
-    return InterfaceRefused{std::string(none_found) + "\n(Listing the interfaces failed: " +
-                            discovered.error().message + ")"};
+      return refused(std::string(nmcli_missing));
+    return refused(std::string(none_found) +
+                   "\n(Listing the interfaces failed: " + discovered.error().message + ")");
   }
   if (requested) {
     for (const auto& interface : *discovered) {
@@ -59,16 +58,16 @@ std::variant<WiFiInterface, InterfaceRefused> choose_interface(
     }
     // nmcli would only fail later, after the hotspot's profile was made.
     if (discovered->empty())
-      return InterfaceRefused{"No WiFi interface '" + *requested + "': " + std::string(none_found)};
-    return InterfaceRefused{"No WiFi interface '" + *requested +
-                            "'. WiFi interfaces found:" + interface_list(*discovered)};
+      return refused("No WiFi interface '" + *requested + "': " + std::string(none_found));
+    return refused("No WiFi interface '" + *requested +
+                   "'. WiFi interfaces found:" + interface_list(*discovered));
   }
   if (discovered->empty())
-    return InterfaceRefused{std::string(none_found)};
+    return refused(std::string(none_found));
   if (discovered->size() == 1)
     return discovered->front();
-  return InterfaceRefused{"Several WiFi interfaces found; choose one with --interface NAME:" +
-                          interface_list(*discovered)};
+  return refused("Several WiFi interfaces found; choose one with --interface NAME:" +
+                 interface_list(*discovered));
 }
 
 }  // namespace skyloom::cli

@@ -2,24 +2,20 @@
 
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "base/error.hpp"
 #include "base/types.hpp"
+#include "refusal.hpp"
 
 namespace skyloom::cli {
-
-struct InterfaceRefused {
-  std::string message;
-};
 
 // The WiFi interface for the hotspot, checked against the interfaces the network manager lists:
 // the one named by --interface when it is among them, else the only one found, else a message
 // (the named one is not there, none found, or several to choose from with --interface). The
 // messages list the interfaces found. A failed listing is refused with its reason; when nmcli
 // itself cannot be found on PATH, the message names it and the package that provides it.
-[[nodiscard]] std::variant<WiFiInterface, InterfaceRefused> choose_interface(
+[[nodiscard]] Checked<WiFiInterface> choose_interface(
     const std::optional<std::string>& requested,
     const Result<std::vector<WiFiInterface>>& discovered);
 

@@ -24,9 +24,9 @@ int run(const std::vector<std::string>& arguments) {
               << skyloom::protocol_version << ")\n";
     return exit_success;
   }
-  if (const auto* error = std::get_if<UsageError>(&parsed)) {
-    std::cerr << "skyloom-cli: " << error->message << "\n" << usage_text();
-    return exit_usage;
+  if (const auto* refusal = std::get_if<Refusal>(&parsed)) {
+    std::cerr << "skyloom-cli: " << refusal->message << "\n" << usage_text();
+    return refusal->exit_status;
   }
   return run_client(std::get<Options>(parsed), TerminalStreams::detect());
 }

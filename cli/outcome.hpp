@@ -15,6 +15,10 @@ inline constexpr int exit_usage = 2;
 inline constexpr int exit_hung_up = 129;  // 128 + SIGHUP
 inline constexpr int exit_cancelled = 130;
 
+// How a cancelled run ends, as its last line says.
+inline constexpr std::string_view cancelled_reply = "Transfer cancelled";
+inline constexpr std::string_view hung_up_message = "Transfer cancelled: the terminal was closed";
+
 // How a run of skyloom-cli ended, as it is reported at the end (the last line in --quiet, the
 // last object in --json) and as the exit status says.
 struct Outcome {

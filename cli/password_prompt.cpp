@@ -50,12 +50,14 @@ PromptResult read_line(int in, const EventPipe& events) {
     if (::poll(entries, 2, -1) < 0) {
       if (errno == EINTR)
         continue;
-      return PromptFailed{"cannot read the password: " + std::string(std::strerror(errno))};
+      return refused("cannot read the password: " + std::string(std::strerror(errno)));
     }
     if (entries[1].revents != 0) {
       if (const auto event = events.take();
           event && (*event == Event::Interrupted || *event == Event::HungUp)) {
-        return PromptInterrupted{*event};
+        const bool hung_up = *event == Event::HungUp;
+        return refused(std::string(hung_up ? hung_up_message : cancelled_reply),
+                       hung_up ? exit_hung_up : exit_cancelled);
       }
     }
     if (entries[0].revents == 0)
@@ -65,9 +67,9 @@ PromptResult read_line(int in, const EventPipe& events) {
     if (n < 0 && (errno == EINTR || errno == EAGAIN))
       continue;
     if (n < 0)
-      return PromptFailed{"cannot read the password: " + std::string(std::strerror(errno))};
+      return refused("cannot read the password: " + std::string(std::strerror(errno)));
     if (n == 0)
-      return PromptFailed{"no password given (the input ended)"};
+      return refused("no password given (the input ended)");
     const std::string_view chunk(buffer, static_cast<std::size_t>(n));
     if (const auto end = chunk.find('\n'); end != std::string_view::npos) {
       line += chunk.substr(0, end);
@@ -77,7 +79,7 @@ PromptResult read_line(int in, const EventPipe& events) {
     }
     line += chunk;
     if (line.size() > longest_line)
-      return PromptFailed{"the password is too long"};
+      return refused("the password is too long");
   }
 }
 
@@ -97,9 +99,8 @@ PromptResult prompt_password(int in, int err, const EventPipe& events) {
   } else {
     result = read_line(in, events);
   }
-  if (const auto* password = std::get_if<std::string>(&result);
-      password != nullptr && count_characters(*password) < minimum_password_length) {
-    return PromptFailed{"Must enter password from the other device (at least 8 characters)."};
+  if (result && count_characters(*result) < minimum_password_length) {
+    return refused("Must enter password from the other device (at least 8 characters).");
   }
   return result;
 }

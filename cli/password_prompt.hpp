@@ -1,20 +1,15 @@
 #pragma once
 
 #include <string>
-#include <variant>
 
 #include "events.hpp"
+#include "refusal.hpp"
 
 namespace skyloom::cli {
 
-// A signal ended the wait; `event` says which kind.
-struct PromptInterrupted {
-  Event event = Event::Interrupted;
-};
-struct PromptFailed {
-  std::string message;
-};
-using PromptResult = std::variant<std::string, PromptInterrupted, PromptFailed>;
+// The password, or why there is none. A signal that ended the wait is a cancellation
+// (exit_cancelled, or exit_hung_up for a lost terminal), with the line a cancelled run ends on.
+using PromptResult = Checked<std::string>;
 
 // Asks for the password that the other device shows. On a terminal the prompt goes to
 // standard error and the typed text is not echoed (the terminal's settings are restored on

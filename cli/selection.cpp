@@ -18,11 +18,11 @@ namespace fs = std::filesystem;
 // link, so only the system can tell where it goes; kept as written, it would reach the peer as
 // part of a name ("../a.txt") that leads out of the receiving folder. The last component stays
 // as given, so a link to a file is sent under its own name.
-std::variant<fs::path, SelectionRefused> absolute_path(const std::string& operand) {
+Checked<fs::path> absolute_path(const std::string& operand) {
   std::error_code ec;
   const fs::path absolute = fs::absolute(fs::path(operand), ec);
   if (ec)
-    return SelectionRefused{"cannot use '" + operand + "': " + ec.message()};
+    return refused("cannot use '" + operand + "': " + ec.message());
   fs::path clean;
   for (const auto& part : absolute) {
     if (part.empty() || part == ".")
@@ -33,55 +33,53 @@ std::variant<fs::path, SelectionRefused> absolute_path(const std::string& operan
                                 ? fs::canonical(clean, ec)
                                 : fs::canonical(clean.parent_path(), ec) / clean.filename();
   if (ec)
-    return SelectionRefused{"cannot read '" + operand + "': " + ec.message()};
+    return refused("cannot read '" + operand + "': " + ec.message());
   return resolved;
 }
 
 }  // namespace
 
-std::variant<std::vector<std::string>, SelectionRefused> select_files(
-    const std::vector<std::string>& operands) {
+Checked<std::vector<std::string>> select_files(const std::vector<std::string>& operands) {
   std::vector<std::string> paths;
   for (const auto& operand : operands) {
-    auto absolute = absolute_path(operand);
-    if (auto* refused = std::get_if<SelectionRefused>(&absolute))
-      return std::move(*refused);
-    const fs::path& path = std::get<fs::path>(absolute);
+    const auto absolute = absolute_path(operand);
+    if (!absolute)
+      return tl::unexpected(absolute.error());
+    const fs::path& path = *absolute;
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
     if (ec)
-      return SelectionRefused{"cannot read '" + operand + "': " + ec.message()};
+      return refused("cannot read '" + operand + "': " + ec.message());
     if (!fs::is_regular_file(status) && !fs::is_directory(status)) {
-      return SelectionRefused{"'" + operand + "' is neither a regular file nor a folder"};
+      return refused("'" + operand + "' is neither a regular file nor a folder");
     }
     paths.push_back(path.native());
   }
   auto files = expand_files(paths);
   if (files.empty())
-    return SelectionRefused{"nothing to send: the folders hold no regular file"};
+    return refused("nothing to send: the folders hold no regular file");
   return files;
 }
 
-std::variant<std::string, SelectionRefused> select_folder(
-    const std::vector<std::string>& operands) {
+Checked<std::string> select_folder(const std::vector<std::string>& operands) {
   const std::string operand = operands.empty() ? "." : operands.front();
   std::error_code ec;
   // Named as the user will look for it, even when a folder on the way is missing.
   const fs::path named = fs::absolute(fs::path(operand), ec).lexically_normal();
   if (!ec && fs::status(named, ec).type() == fs::file_type::not_found) {
-    return SelectionRefused{"the receive folder '" + named.native() + "' does not exist"};
+    return refused("the receive folder '" + named.native() + "' does not exist");
   }
-  auto absolute = absolute_path(operand);
-  if (auto* refused = std::get_if<SelectionRefused>(&absolute))
-    return std::move(*refused);
-  const fs::path& folder = std::get<fs::path>(absolute);
+  const auto absolute = absolute_path(operand);
+  if (!absolute)
+    return tl::unexpected(absolute.error());
+  const fs::path& folder = *absolute;
   if (!fs::is_directory(folder, ec)) {
-    return SelectionRefused{"'" + operand + "' is not a folder" +
-                            (ec ? ": " + ec.message() : std::string())};
+    return refused("'" + operand + "' is not a folder" +
+                   (ec ? ": " + ec.message() : std::string()));
   }
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    return SelectionRefused{"the receive folder '" + folder.native() +
-                            "' is not writable: " + std::strerror(errno)};
+    return refused("the receive folder '" + folder.native() +
+                   "' is not writable: " + std::strerror(errno));
   }
   return folder.native();
 }

@@ -86,7 +86,7 @@ TEST(Arguments, UsageErrors) {
   };
   for (const auto& [words, expected] : cases) {
     const auto parsed = parse(words);
-    const auto* error = std::get_if<UsageError>(&parsed);
+    const auto* error = std::get_if<Refusal>(&parsed);
     ASSERT_NE(error, nullptr) << ::testing::PrintToString(words);
     EXPECT_NE(error->message.find(expected), std::string::npos)
         << error->message << " / " << ::testing::PrintToString(words);

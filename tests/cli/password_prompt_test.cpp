@@ -79,7 +79,7 @@ TEST_F(Terminal, PasswordIsReadWithoutEchoAndEchoComesBack) {
   auto answer = start_prompt();
   type("s3cret pass\n");
   const PromptResult result = answer.get();
-  EXPECT_EQ(std::get<std::string>(result), "s3cret pass");
+  EXPECT_EQ(result.value(), "s3cret pass");
   EXPECT_EQ(screen().find("s3cret"), std::string::npos);
   EXPECT_TRUE(echoing());
 }
@@ -88,7 +88,9 @@ TEST_F(Terminal, ShortPasswordIsRefused) {
   auto answer = start_prompt();
   type("1234567\n");
   const PromptResult result = answer.get();
-  EXPECT_NE(std::get<PromptFailed>(result).message.find("Must enter password"), std::string::npos);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message.find("Must enter password"), std::string::npos);
+  EXPECT_EQ(result.error().exit_status, exit_usage);
   EXPECT_TRUE(echoing());
 }
 
@@ -96,7 +98,9 @@ TEST_F(Terminal, SignalEndsTheWaitAndRestoresEcho) {
   auto answer = start_prompt();
   type("half typed");
   events_.post(Event::Interrupted);
-  EXPECT_TRUE(std::holds_alternative<PromptInterrupted>(answer.get()));
+  const PromptResult result = answer.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().exit_status, exit_cancelled);
   EXPECT_TRUE(echoing());
 }
 
@@ -123,9 +127,10 @@ TEST(PasswordInput, PipedLineWithoutPrompt) {
     ASSERT_TRUE(events.open());
     const PromptResult result = prompt_password(in[0], err[1], events);
     if (accepted) {
-      EXPECT_EQ(std::get<std::string>(result), expected) << input;
+      EXPECT_EQ(result.value(), expected) << input;
     } else {
-      EXPECT_NE(std::get<PromptFailed>(result).message.find(expected), std::string::npos) << input;
+      ASSERT_FALSE(result) << input;
+      EXPECT_NE(result.error().message.find(expected), std::string::npos) << input;
     }
     char c;
     EXPECT_EQ(::read(err[0], &c, 1), -1) << "no prompt without a terminal";

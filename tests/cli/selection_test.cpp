@@ -22,7 +22,7 @@ TEST(SelectFiles, OperandsBecomeCleanAbsolutePathsAndFoldersExpand) {
   fs::create_directories(dir / "docs" / "deep");
   write_file(dir / "docs" / "deep" / "d.txt", "d");
   const auto selected = select_files({(dir / "." / "a.txt").string(), (dir / "docs/").string()});
-  const auto& files = std::get<std::vector<std::string>>(selected);
+  const auto& files = selected.value();
   EXPECT_EQ(files, (std::vector<std::string>{(dir / "a.txt").string(),
                                              (dir / "docs" / "deep" / "d.txt").string()}));
 }
@@ -35,9 +35,8 @@ TEST(SelectFiles, RelativeOperandsAreTakenFromTheCurrentDirectory) {
   const auto selected = select_files({"./r.txt"});
   const auto folder = select_folder({});
   fs::current_path(before);
-  EXPECT_EQ(std::get<std::vector<std::string>>(selected),
-            std::vector<std::string>{(dir / "r.txt").string()});
-  EXPECT_EQ(std::get<std::string>(folder), dir.path().string());
+  EXPECT_EQ(selected.value(), std::vector<std::string>{(dir / "r.txt").string()});
+  EXPECT_EQ(folder.value(), dir.path().string());
 }
 
 // ".." is resolved before anything is sent: a name kept as "../x" would lead out of the
@@ -54,10 +53,9 @@ TEST(SelectFiles, ParentFoldersAreResolved) {
   const auto folder = select_folder({".."});
   const auto whole = select_files({".."});
   fs::current_path(before);
-  EXPECT_EQ(std::get<std::vector<std::string>>(files),
-            (std::vector<std::string>{real / "a.txt", real / "b.txt"}));
-  EXPECT_EQ(std::get<std::string>(folder), real.string());
-  for (const auto& file : std::get<std::vector<std::string>>(whole))
+  EXPECT_EQ(files.value(), (std::vector<std::string>{real / "a.txt", real / "b.txt"}));
+  EXPECT_EQ(folder.value(), real.string());
+  for (const auto& file : whole.value())
     EXPECT_EQ(file.find(".."), std::string::npos) << file;
 }
 
@@ -74,9 +72,9 @@ TEST(SelectFiles, Refusals) {
   };
   for (const auto& [operands, expected] : cases) {
     const auto selected = select_files(operands);
-    const auto* refused = std::get_if<SelectionRefused>(&selected);
-    ASSERT_NE(refused, nullptr) << operands.back();
-    EXPECT_NE(refused->message.find(expected), std::string::npos) << refused->message;
+    ASSERT_FALSE(selected) << operands.back();
+    EXPECT_NE(selected.error().message.find(expected), std::string::npos)
+        << selected.error().message;
   }
 }
 
@@ -100,9 +98,8 @@ TEST(SelectFolder, RefusalsNameTheFolder) {
   }
   for (const auto& [operand, message] : cases) {
     const auto chosen = select_folder({operand});
-    const auto* refused = std::get_if<SelectionRefused>(&chosen);
-    ASSERT_NE(refused, nullptr) << operand;
-    EXPECT_EQ(refused->message, message);
+    ASSERT_FALSE(chosen) << operand;
+    EXPECT_EQ(chosen.error().message, message);
   }
   fs::permissions(dir / "locked", fs::perms::owner_all);
 }
@@ -157,11 +154,11 @@ TEST(ChooseInterface, Rules) {
   for (const auto& c : cases) {
     const auto chosen = choose_interface(c.requested, c.found);
     if (const auto* interface = std::get_if<WiFiInterface>(&c.expected)) {
-      ASSERT_TRUE(std::holds_alternative<WiFiInterface>(chosen)) << c.requested.value_or("");
-      EXPECT_EQ(std::get<WiFiInterface>(chosen), *interface);
+      ASSERT_TRUE(chosen) << c.requested.value_or("");
+      EXPECT_EQ(*chosen, *interface);
     } else {
-      ASSERT_TRUE(std::holds_alternative<InterfaceRefused>(chosen)) << c.requested.value_or("");
-      EXPECT_EQ(std::get<InterfaceRefused>(chosen).message, std::get<std::string>(c.expected));
+      ASSERT_FALSE(chosen) << c.requested.value_or("");
+      EXPECT_EQ(chosen.error().message, std::get<std::string>(c.expected));
     }
   }
 }
@@ -171,7 +168,7 @@ TEST(ChooseInterface, AMissingNmcliIsNamedWithItsPackage) {
   for (const auto& requested : {std::optional<std::string>(), std::optional<std::string>("w")}) {
     const auto chosen =
         choose_interface(requested, Result<std::vector<WiFiInterface>>{fail("No such file")});
-    const std::string& message = std::get<InterfaceRefused>(chosen).message;
+    const std::string& message = chosen.error().message;
     EXPECT_TRUE(message.starts_with("nmcli, NetworkManager's command-line tool, was not found"))
         << message;
     EXPECT_NE(message.find("Install the network-manager package"), std::string::npos) << message;

@@ -78,7 +78,7 @@ TEST(Suggestion, UsageErrorsOfferTheCorrection) {
   };
   for (const auto& [words, message] : cases) {
     const auto parsed = parse_arguments(words);
-    const auto* error = std::get_if<UsageError>(&parsed);
+    const auto* error = std::get_if<Refusal>(&parsed);
     ASSERT_NE(error, nullptr) << message;
     EXPECT_EQ(error->message, message);
   }
