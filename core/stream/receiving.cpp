@@ -16,6 +16,7 @@
 #include "stream/existence_check.hpp"
 #include "stream/file_details.hpp"
 #include "stream/receive_path.hpp"
+#include "stream/wire_name.hpp"
 #include "stream/report.hpp"
 #include "utils/readable.hpp"
 
@@ -112,7 +113,7 @@ struct Output {
 asio::awaitable<Result<std::unique_ptr<Output>>> prepare_output(const ReceiveFolder& folder,
                                                                 const FileDetails& details,
                                                                 wire::Connection& connection) {
-  auto path = parse_received_name(details.name);
+  auto path = wire_name::parse(details.name);
   if (!path)
     co_return tl::unexpected(path.error());
   // One walk serves both the existence check and the output when every folder is there.

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "stream/sending.hpp"
-#include "transfer/prefix.hpp"
+#include "stream/wire_name.hpp"
 #include "transfer/run.hpp"
 
 namespace skyloom {
@@ -23,7 +22,7 @@ TEST(Prefix, FollowsParentDepths) {
       {{}, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(compute_prefix(c.files), c.prefix) << c.files.size() << " files";
+    EXPECT_EQ(wire_name::compute_prefix(c.files), c.prefix) << c.files.size() << " files";
   }
 }
 
@@ -42,7 +41,7 @@ TEST(KeyAndSsid, DerivedFromThePassword) {
 }  // namespace
 }  // namespace skyloom
 
-namespace skyloom::sending {
+namespace skyloom::wire_name {
 namespace {
 
 TEST(RelativeName, StripsThePrefixComponentByComponent) {
@@ -60,13 +59,13 @@ TEST(RelativeName, StripsThePrefixComponentByComponent) {
       {"/a.txt", "", "a.txt"},
   };
   for (const auto& c : cases) {
-    auto name = relative_name(c.path, c.prefix);
+    auto name = from_path(c.path, c.prefix);
     ASSERT_TRUE(name) << c.path;
     EXPECT_EQ(*name, c.name) << c.path;
   }
-  EXPECT_FALSE(relative_name("/home/u/y/b", "/home/u/x"));
-  EXPECT_FALSE(relative_name("/home/ux/b", "/home/u"));
+  EXPECT_FALSE(from_path("/home/u/y/b", "/home/u/x"));
+  EXPECT_FALSE(from_path("/home/ux/b", "/home/u"));
 }
 
 }  // namespace
-}  // namespace skyloom::sending
+}  // namespace skyloom::wire_name
