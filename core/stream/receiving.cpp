@@ -16,8 +16,8 @@
 #include "stream/existence_check.hpp"
 #include "stream/file_details.hpp"
 #include "stream/receive_path.hpp"
-#include "stream/wire_name.hpp"
 #include "stream/report.hpp"
+#include "stream/wire_name.hpp"
 #include "utils/readable.hpp"
 
 namespace skyloom::receiving {

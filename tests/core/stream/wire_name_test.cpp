@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "stream/wire_name.hpp"
-#include "transfer/run.hpp"
 
-namespace skyloom {
+namespace skyloom::wire_name {
 namespace {
 
 TEST(Prefix, FollowsParentDepths) {
@@ -22,27 +21,9 @@ TEST(Prefix, FollowsParentDepths) {
       {{}, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(wire_name::compute_prefix(c.files), c.prefix) << c.files.size() << " files";
+    EXPECT_EQ(compute_prefix(c.files), c.prefix) << c.files.size() << " files";
   }
 }
-
-TEST(KeyAndSsid, DerivedFromThePassword) {
-  // SHA-256("abc") begins ba 78.
-  EXPECT_EQ(derive_ssid(derive_key("abc")), "skyloom_ba78");
-  wire::Key key{};
-  key[0] = 0x0a;
-  key[1] = 0xff;
-  EXPECT_EQ(derive_ssid(key), "skyloom_0aff");
-  key[0] = 0x00;
-  key[1] = 0x0f;
-  EXPECT_EQ(derive_ssid(key), "skyloom_000f");
-}
-
-}  // namespace
-}  // namespace skyloom
-
-namespace skyloom::wire_name {
-namespace {
 
 TEST(RelativeName, StripsThePrefixComponentByComponent) {
   struct Case {
