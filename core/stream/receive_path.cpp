@@ -13,21 +13,6 @@ namespace {
 
 constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-tl::unexpected<Error> refuse(std::string_view why) {
-  return fail("Refused the peer's file name: " + std::string(why));
-}
-
-std::vector<std::string_view> split(std::string_view name) {
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0;;) {
-    const std::size_t slash = name.find('/', start);
-    parts.push_back(name.substr(start, slash - start));
-    if (slash == std::string_view::npos)
-      return parts;
-    start = slash + 1;
-  }
-}
-
 // Opens one folder below `parent` without following a symbolic link in its place.
 Result<UniqueFd> open_folder(int parent, const std::string& name) {
   UniqueFd fd(::openat(parent, name.c_str(), dir_flags));
@@ -44,29 +29,6 @@ Result<UniqueFd> open_folder(int parent, const std::string& name) {
 
 }  // namespace
 
-Result<ReceivePath> parse_received_name(std::string_view name) {
-  if (name.empty())
-    return refuse("it is empty");
-  if (name.find('\0') != std::string_view::npos)
-    return refuse("it contains a NUL byte");
-  if (name.front() == '/')
-    return refuse("it is an absolute path");
-  const auto parts = split(name);
-  ReceivePath path;
-  for (std::string_view part : parts) {
-    if (part == "..")
-      return refuse("it leads out of the receive folder");
-  }
-  if (parts.back().empty() || parts.back() == ".")
-    return refuse("it names a folder, not a file");
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    if (!parts[i].empty() && parts[i] != ".")
-      path.folders.emplace_back(parts[i]);
-  }
-  path.file = parts.back();
-  return path;
-}
-
 Result<ReceiveFolder> ReceiveFolder::open(const std::filesystem::path& folder) {
   // The user chose this folder, so a link naming it is followed; below it nothing is.
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -75,7 +37,7 @@ Result<ReceiveFolder> ReceiveFolder::open(const std::filesystem::path& folder) {
   return ReceiveFolder(std::move(fd));
 }
 
-std::optional<UniqueFd> ReceiveFolder::find_parent(const ReceivePath& path) const {
+std::optional<UniqueFd> ReceiveFolder::find_parent(const wire_name::ReceivePath& path) const {
   UniqueFd current;
   for (const std::string& folder : path.folders) {
     UniqueFd next(::openat(walked_from(current), folder.c_str(), dir_flags));
@@ -90,7 +52,7 @@ std::optional<UniqueFd> ReceiveFolder::find_parent(const ReceivePath& path) cons
   return current;
 }
 
-Result<UniqueFd> ReceiveFolder::make_parent(const ReceivePath& path) const {
+Result<UniqueFd> ReceiveFolder::make_parent(const wire_name::ReceivePath& path) const {
   UniqueFd current;
   for (const std::string& folder : path.folders) {
     const int at = walked_from(current);

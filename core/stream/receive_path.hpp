@@ -9,25 +9,14 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "stream/wire_name.hpp"
 #include "utils/unique_fd.hpp"
 
-// Where a received file may go. The name comes from an untrusted peer, so it is checked before
-// anything on the disk is looked at, and every path below the receive folder is walked one
-// component at a time through directory descriptors without following symbolic links: neither
-// a hostile name nor a link planted inside the folder can lead a look-up, a digest or a write
-// outside it.
+// Where a received file may go, once wire_name::parse has checked its name. Every path below the
+// receive folder is walked one component at a time through directory descriptors without
+// following symbolic links: neither a hostile name nor a link planted inside the folder can lead
+// a look-up, a digest or a write outside it.
 namespace skyloom::receiving {
-
-// A received name split into the folders above the file and the file's own name. Empty and "."
-// components ("a//b", "./a") are dropped, as appending the name to a folder path would.
-struct ReceivePath {
-  std::vector<std::string> folders;
-  std::string file;
-};
-
-// Refuses a name that is empty, absolute, holds a ".." component or a NUL byte, or names no
-// file ("a/", "a/.").
-[[nodiscard]] Result<ReceivePath> parse_received_name(std::string_view name);
 
 // The receive folder, held open for the whole file.
 class ReceiveFolder {
@@ -38,10 +27,10 @@ class ReceiveFolder {
 
   // The folder that holds the file, when every folder of the path already exists as a real
   // folder; nothing otherwise. Creates nothing.
-  [[nodiscard]] std::optional<UniqueFd> find_parent(const ReceivePath& path) const;
+  [[nodiscard]] std::optional<UniqueFd> find_parent(const wire_name::ReceivePath& path) const;
 
   // The folder that holds the file, creating the missing folders on the way.
-  [[nodiscard]] Result<UniqueFd> make_parent(const ReceivePath& path) const;
+  [[nodiscard]] Result<UniqueFd> make_parent(const wire_name::ReceivePath& path) const;
 
  private:
   explicit ReceiveFolder(UniqueFd fd) : fd_(std::move(fd)) {}

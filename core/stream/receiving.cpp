@@ -14,6 +14,7 @@
 #include "stream/file_details.hpp"
 #include "stream/receive_path.hpp"
 #include "stream/report.hpp"
+#include "stream/wire_name.hpp"
 #include "utils/readable.hpp"
 
 namespace skyloom::receiving {
@@ -97,7 +98,7 @@ struct Output {
 asio::awaitable<Result<std::unique_ptr<Output>>> prepare_output(const ReceiveFolder& folder,
                                                                 const FileDetails& details,
                                                                 wire::Connection& connection) {
-  auto path = parse_received_name(details.name);
+  auto path = wire_name::parse(details.name);
   SKYLOOM_CO_RETURN_IF_ERROR(path);
   // One walk serves both the existence check and the output when every folder is there.
   std::optional<UniqueFd> found = folder.find_parent(*path);

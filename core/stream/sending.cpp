@@ -17,7 +17,7 @@
 #include "stream/existence_check.hpp"
 #include "stream/file_details.hpp"
 #include "stream/report.hpp"
-#include "utils/fs.hpp"
+#include "stream/wire_name.hpp"
 #include "utils/readable.hpp"
 #include "utils/unique_fd.hpp"
 
@@ -109,28 +109,6 @@ tl::unexpected<Error> explain(const Error& error) {
 
 }  // namespace
 
-Result<std::string> relative_name(const fs::path& path, const fs::path& prefix) {
-  auto it = path.begin();
-  for (const fs::path& part : prefix) {
-    if (part.empty())
-      continue;  // a trailing separator
-    if (it == path.end() || *it != part)
-      return fail("Prefix not found in the file's path");
-    ++it;
-  }
-  std::string name;
-  for (; it != path.end(); ++it) {
-    // A root left over (files directly under "/") would make the name absolute, which every
-    // receiver must refuse; the name is always relative.
-    if (it->empty() || *it == path.root_directory())
-      continue;
-    if (!name.empty())
-      name += '/';
-    name += utils::path_text(*it);
-  }
-  return name;
-}
-
 asio::awaitable<Result<Sent>> send_file(const fs::path& path, const fs::path& prefix,
                                         const wire::Key& key, wire::Connection& connection, UI& ui,
                                         Acknowledgement* acknowledgement) {
@@ -145,7 +123,7 @@ asio::awaitable<Result<Sent>> send_file(const fs::path& path, const fs::path& pr
   const auto file_size = static_cast<std::uint64_t>(st.st_size);
   ui.output("File size: " + utils::make_size_readable(file_size));
 
-  const auto name = relative_name(path, prefix);
+  const auto name = wire_name::from_path(path, prefix);
   SKYLOOM_CO_RETURN_IF_ERROR(name);
   // Once this write is tried, the acknowledgement is no longer owed: a failed write ends the
   // connection, and a second try could only repeat bytes that already left.

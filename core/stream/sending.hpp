@@ -42,8 +42,4 @@ struct Acknowledgement {
 [[nodiscard]] asio::awaitable<Status> settle_acknowledgement(Acknowledgement& acknowledgement,
                                                              wire::Connection& connection);
 
-// The path below `prefix`, component by component, joined with "/" ("sub/f.txt").
-[[nodiscard]] Result<std::string> relative_name(const std::filesystem::path& path,
-                                                const std::filesystem::path& prefix);
-
 }  // namespace skyloom::sending

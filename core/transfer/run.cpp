@@ -12,8 +12,8 @@
 #include "runtime/async.hpp"
 #include "stream/receiving.hpp"
 #include "stream/sending.hpp"
+#include "stream/wire_name.hpp"
 #include "transfer/handshake.hpp"
-#include "transfer/prefix.hpp"
 #include "utils/fs.hpp"
 #include "utils/hash_file.hpp"
 
@@ -72,7 +72,7 @@ asio::awaitable<Outcome> send_files(const Send& send, const wire::Key& key,
                                     wire::Connection& connection, UI& ui) {
   if (auto w = co_await write_file_count(connection, send.files.size()); !w)
     co_return failure(ui, "Error writing number of files: " + w.error().message);
-  const fs::path prefix = compute_prefix(send.files);
+  const fs::path prefix = wire_name::compute_prefix(send.files);
   const std::size_t n = send.files.size();
   std::uint64_t incomplete = 0;
   sending::Acknowledgement acknowledgement;

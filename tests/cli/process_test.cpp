@@ -12,7 +12,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include "cli/child_process.hpp"
-#include "core/stream_peer.hpp"
+#include "core/stream/stream_peer.hpp"
 #include "support/fake_network.hpp"
 #include "support/netns.hpp"
 #include "support/temp_dir.hpp"

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "stream/sending.hpp"
-#include "transfer/prefix.hpp"
-#include "transfer/run.hpp"
+#include "stream/wire_name.hpp"
 
-namespace skyloom {
+namespace skyloom::wire_name {
 namespace {
 
 TEST(Prefix, FollowsParentDepths) {
@@ -27,24 +25,6 @@ TEST(Prefix, FollowsParentDepths) {
   }
 }
 
-TEST(KeyAndSsid, DerivedFromThePassword) {
-  // SHA-256("abc") begins ba 78.
-  EXPECT_EQ(derive_ssid(derive_key("abc")), "skyloom_ba78");
-  wire::Key key{};
-  key[0] = 0x0a;
-  key[1] = 0xff;
-  EXPECT_EQ(derive_ssid(key), "skyloom_0aff");
-  key[0] = 0x00;
-  key[1] = 0x0f;
-  EXPECT_EQ(derive_ssid(key), "skyloom_000f");
-}
-
-}  // namespace
-}  // namespace skyloom
-
-namespace skyloom::sending {
-namespace {
-
 TEST(RelativeName, StripsThePrefixComponentByComponent) {
   struct Case {
     std::filesystem::path path, prefix;
@@ -60,13 +40,13 @@ TEST(RelativeName, StripsThePrefixComponentByComponent) {
       {"/a.txt", "", "a.txt"},
   };
   for (const auto& c : cases) {
-    auto name = relative_name(c.path, c.prefix);
+    auto name = from_path(c.path, c.prefix);
     ASSERT_TRUE(name) << c.path;
     EXPECT_EQ(*name, c.name) << c.path;
   }
-  EXPECT_FALSE(relative_name("/home/u/y/b", "/home/u/x"));
-  EXPECT_FALSE(relative_name("/home/ux/b", "/home/u"));
+  EXPECT_FALSE(from_path("/home/u/y/b", "/home/u/x"));
+  EXPECT_FALSE(from_path("/home/ux/b", "/home/u"));
 }
 
 }  // namespace
-}  // namespace skyloom::sending
+}  // namespace skyloom::wire_name

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "base/types.hpp"
-#include "transfer/transfer.hpp"
 
 namespace skyloom {
 namespace {
@@ -58,17 +57,6 @@ TEST(ParseMode, SendKeepsTheListInOrderAndReceiveTheFolder) {
   const auto receive = parse_mode("receive", std::nullopt, "/inbox");
   ASSERT_TRUE(receive) << receive.error().message;
   EXPECT_EQ(std::get<Receive>(*receive).folder, "/inbox");
-}
-
-TEST(TransferState, StartsEmptyWithIndependentCells) {
-  Transfer transfer;
-  EXPECT_FALSE(transfer.hotspot->value);
-  EXPECT_FALSE(transfer.ssid->value);
-  EXPECT_FALSE(transfer.task.value);
-  // The task holds its own references to the same cells.
-  SsidCell shared = transfer.ssid;
-  shared->value = "skyloom_0aff";
-  EXPECT_EQ(transfer.ssid->value, "skyloom_0aff");
 }
 
 TEST(ModeAndResource, RolesAndDirections) {

@@ -1,5 +1,5 @@
 // What keeps a transfer connection honest about its peer: the kernel's limits for a peer that
-// vanished, and the time limit a task can set on one socket.
+// vanished.
 #include <chrono>
 #include <thread>
 
@@ -10,8 +10,6 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
-#include "network/interface_networks.hpp"
-#include "runtime/deadline.hpp"
 #include "support/loopback.hpp"
 #include "wire/wire.hpp"
 
@@ -81,61 +79,6 @@ TEST(ConnectionLimits, AConnectionTheKernelGaveUpOnSaysSo) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(wire::connection_failure(c.ec).value().message, c.text) << c.ec.message();
-}
-
-TEST(Deadline, EndsTheWaitWhenTheLimitPasses) {
-  asio::io_context io;
-  auto [ours, theirs] = make_socket_pair(io);
-  auto wait = [&]() -> asio::awaitable<std::pair<bool, bool>> {
-    const Deadline deadline(ours, 200ms);
-    const auto read = co_await wire::read_u64(ours);
-    co_return std::pair{read.has_value(), deadline.expired()};
-  };
-  const auto [read, expired] = testing::run(io, wait());
-  EXPECT_FALSE(read);
-  EXPECT_TRUE(expired);
-}
-
-TEST(Deadline, LeavesTheSocketAloneOnceItIsGone) {
-  asio::io_context io;
-  auto [ours, theirs] = make_socket_pair(io);
-  auto exchange = [&]() -> asio::awaitable<Result<std::uint64_t>> {
-    {
-      const Deadline deadline(ours, 300ms);
-      auto first = co_await wire::read_u64(ours);
-      if (!first || deadline.expired())
-        co_return fail("the first answer did not arrive in time");
-    }
-    // Well past the limit of the deadline that is gone.
-    co_return co_await wire::read_u64(ours);
-  };
-  const auto second = run_against(io, exchange(), std::move(theirs), [](tcp::socket& s) {
-    asio::write(s, asio::buffer(wire::encode_u64(1)));
-    std::this_thread::sleep_for(700ms);
-    asio::write(s, asio::buffer(wire::encode_u64(2)));
-  });
-  ASSERT_TRUE(second) << second.error().message;
-  EXPECT_EQ(*second, 2u);
-}
-
-TEST(InterfaceNetworks, TellsWhetherAnAddressIsOnAnInterfacesNetworks) {
-  using network::Membership;
-  struct Case {
-    std::string interface;
-    std::string address;
-    Membership expected;
-  };
-  const Case cases[] = {
-      {"lo", "127.0.0.1", Membership::Inside},
-      {"lo", "127.200.3.4", Membership::Inside},  // the whole 127.0.0.0/8
-      {"lo", "10.42.0.7", Membership::Outside},
-      {"lo", "128.0.0.1", Membership::Outside},
-      {"skyloom-none0", "127.0.0.1", Membership::NoNetwork},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(network::membership(c.interface, asio::ip::make_address_v4(c.address)), c.expected)
-        << c.interface << " " << c.address;
-  }
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/stream_peer.hpp"
+#include "core/stream/stream_peer.hpp"
 #include "stream/chunk.hpp"
 #include "stream/file_details.hpp"
 #include "stream/receiving.hpp"

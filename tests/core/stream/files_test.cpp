@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/stream_peer.hpp"
+#include "core/stream/stream_peer.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "stream/receive_path.hpp"
