@@ -32,11 +32,13 @@ asio::awaitable<Result<std::span<const std::uint8_t>>> receiving::receive_and_de
     co_return std::span<const std::uint8_t>{};
   if (*length < wire::min_body_length) {
     co_return fail(std::string(Cipher::authentication_failed) + " (a chunk of " +
-                   std::to_string(*length) + " bytes cannot hold a nonce and a tag)");
+                       std::to_string(*length) + " bytes cannot hold a nonce and a tag)",
+                   ErrorKind::Peer);
   }
   if (*length > wire::max_body_length) {
     co_return fail("Chunk of " + std::to_string(*length) + " bytes is longer than the limit of " +
-                   std::to_string(wire::max_body_length) + " bytes");
+                       std::to_string(wire::max_body_length) + " bytes",
+                   ErrorKind::Peer);
   }
   const std::size_t size = static_cast<std::size_t>(*length);
   if (body.size() < size)

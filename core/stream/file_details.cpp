@@ -24,8 +24,9 @@ asio::awaitable<Result<receiving::FileDetails>> receiving::receive_file_details(
   SKYLOOM_CO_RETURN_IF_ERROR(length);
   if (*length > wire::max_name_length) {
     co_return fail("File name of " + std::to_string(*length) +
-                   " bytes is longer than the limit of " + std::to_string(wire::max_name_length) +
-                   " bytes");
+                       " bytes is longer than the limit of " +
+                       std::to_string(wire::max_name_length) + " bytes",
+                   ErrorKind::Peer);
   }
   std::string raw(*length, '\0');
   const auto r = co_await wire::read_exact(connection, asio::buffer(raw));

@@ -21,7 +21,7 @@ fs::path parent(const fs::path& path) {
 }
 
 tl::unexpected<Error> refuse(std::string_view why) {
-  return fail("Refused the peer's file name: " + std::string(why));
+  return fail("Refused the peer's file name: " + std::string(why), ErrorKind::Peer);
 }
 
 std::vector<std::string_view> split(std::string_view name) {

@@ -28,8 +28,9 @@ asio::awaitable<Status> confirm_within(const Mode& mode, wire::Connection& conne
     // Checked even after success: a limit that passed just as the exchange ended has shut
     // the connection down already.
     if (deadline.expired()) {
-      agreed = fail("it did not confirm version and direction within " +
-                    std::to_string(limit.count()) + " s");
+      agreed = fail(
+          "it did not confirm version and direction within " + std::to_string(limit.count()) + " s",
+          ErrorKind::Peer);
     }
   }
   co_return agreed;

@@ -45,14 +45,14 @@ asio::awaitable<Status> confirm_version(const PeerResource& resource,
     if (!w)
       co_return w;
     if (!ok)
-      co_return fail(incompatible(v));
+      co_return fail(incompatible(v), ErrorKind::Peer);
     co_return Status{};
   }
   // The peer is newer and judges; any non-zero verdict accepts us.
   auto verdict = co_await wire::read_u64(connection);
   SKYLOOM_CO_RETURN_IF_ERROR(verdict);
   if (*verdict == wire::verdict_rejected)
-    co_return fail(incompatible(v));
+    co_return fail(incompatible(v), ErrorKind::Peer);
   co_return Status{};
 }
 
@@ -65,7 +65,7 @@ asio::awaitable<Status> confirm_mode(const Mode& mode, const PeerResource& resou
     auto verdict = co_await wire::read_u64(connection);
     SKYLOOM_CO_RETURN_IF_ERROR(verdict);
     if (*verdict != wire::verdict_accepted)
-      co_return fail(same_direction(own == wire::mode_send));
+      co_return fail(same_direction(own == wire::mode_send), ErrorKind::Peer);
     co_return Status{};
   }
   auto theirs = co_await wire::read_u64(connection);
@@ -75,7 +75,7 @@ asio::awaitable<Status> confirm_mode(const Mode& mode, const PeerResource& resou
     co_return co_await wire::write_u64(connection, wire::verdict_accepted);
   if (auto w = co_await wire::write_u64(connection, wire::verdict_rejected); !w)
     co_return w;
-  co_return fail(same_direction(*theirs != wire::mode_receive));
+  co_return fail(same_direction(*theirs != wire::mode_receive), ErrorKind::Peer);
 }
 
 asio::awaitable<Status> write_file_count(wire::Connection& connection, std::uint64_t count) {

@@ -217,6 +217,7 @@ TEST(Handshake, ClientAcceptsOnlyVerdictOne) {
     } else {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error().message, c.error);
+      EXPECT_EQ(result.error().kind, ErrorKind::Peer);
     }
     EXPECT_EQ(script.read_log, std::vector<std::uint64_t>{is_send(c.mode) ? 1u : 0u});
   }
@@ -232,6 +233,8 @@ TEST(Handshake, PeerClosingMidValueIsEndOfFile) {
       });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "End of file");
+  // The other side ended: a caller can tell that from a failure of this device.
+  EXPECT_EQ(result.error().kind, ErrorKind::Peer);
 }
 
 TEST(Handshake, ReceiverToldZeroFilesReadsNothingMore) {
