@@ -48,9 +48,9 @@ class Scanner {
  public:
   explicit Scanner(std::span<const std::string> words) : words_(words) {}
 
-  // Returns an error text, or nothing when every word was understood. Help wins over errors
-  // that come later, so "skyloom-cli send --help" shows the manual.
-  std::optional<std::string> scan(Options& options, std::optional<std::string>& peer, bool& help) {
+  // Refuses the first word it cannot understand. Help wins over errors that come later, so
+  // "skyloom-cli send --help" shows the manual.
+  Checked<void> scan(Options& options, std::optional<std::string>& peer, bool& help) {
     bool only_operands = false;
     for (index_ = 0; index_ < words_.size(); ++index_) {
       const std::string& word = words_[index_];
@@ -64,17 +64,17 @@ class Scanner {
       }
       if (word == "-h" || word == "--help") {
         help = true;
-        return std::nullopt;
+        return {};
       }
-      if (auto error = scan_option(word, options, peer))
-        return error;
+      if (auto scanned = scan_option(word, options, peer); !scanned)
+        return scanned;
     }
-    return std::nullopt;
+    return {};
   }
 
  private:
-  std::optional<std::string> scan_option(const std::string& word, Options& options,
-                                         std::optional<std::string>& peer) {
+  Checked<void> scan_option(const std::string& word, Options& options,
+                            std::optional<std::string>& peer) {
     const auto equals = word.find('=');
     const std::string name = word.substr(0, equals);
     std::optional<std::string> inline_value;
@@ -85,11 +85,11 @@ class Scanner {
       if (name != flag.name)
         continue;
       if (inline_value)
-        return "option " + name + " takes no value";
+        return refused("option " + name + " takes no value");
       if (options.*flag.field)
-        return "option " + name + " given twice";
+        return refused("option " + name + " given twice");
       options.*flag.field = true;
-      return std::nullopt;
+      return {};
     }
     std::optional<std::string>* target = nullptr;
     if (name == "--peer")
@@ -99,17 +99,17 @@ class Scanner {
         target = &(options.*option.field);
     }
     if (target == nullptr)
-      return "unknown option " + name + did_you_mean(name, option_names);
+      return refused("unknown option " + name + did_you_mean(name, option_names));
     if (target->has_value())
-      return "option " + name + " given twice";
+      return refused("option " + name + " given twice");
     if (inline_value) {
       *target = std::move(*inline_value);
     } else if (index_ + 1 < words_.size()) {
       *target = words_[++index_];
     } else {
-      return "option " + name + " needs a value";
+      return refused("option " + name + " needs a value");
     }
-    return std::nullopt;
+    return {};
   }
 
   std::span<const std::string> words_;
@@ -127,53 +127,54 @@ std::string peer_list() {
   return list;
 }
 
-std::optional<std::string> check_peer(std::optional<std::string> peer, Options& options) {
+Checked<void> check_peer(std::optional<std::string> peer, Options& options) {
   const bool direct = options.listen || options.connect;
   if (!peer) {
     if (!direct)
-      return "--peer is required (one of " + peer_list() + ")";
+      return refused("--peer is required (one of " + peer_list() + ")");
     // Two machines on one network: the only case that needs no hotspot.
     options.peer = Peer::Linux;
-    return std::nullopt;
+    return {};
   }
   const auto parsed = parse_peer(*peer);
   if (!parsed) {
-    return "unknown peer '" + *peer + "' (one of " + peer_list() +
-           did_you_mean(*peer, peer_names, "'") + ")";
+    return refused("unknown peer '" + *peer + "' (one of " + peer_list() +
+                   did_you_mean(*peer, peer_names, "'") + ")");
   }
   options.peer = *parsed;
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> check_direct(const Options& options) {
+Checked<void> check_direct(const Options& options) {
   if (options.listen && options.connect)
-    return "--listen and --connect exclude each other";
+    return refused("--listen and --connect exclude each other");
   if ((options.listen || options.connect) && options.interface) {
-    return "--interface has no use with --listen or --connect: no hotspot is made or joined";
+    return refused(
+        "--interface has no use with --listen or --connect: no hotspot is made or joined");
   }
   if (options.connect) {
     std::error_code ec;
     // Skyloom hosts listen on IPv4 only, so only an IPv4 address can reach one.
     (void)asio::ip::make_address_v4(*options.connect, ec);
     if (ec)
-      return "--connect needs an IPv4 address, not '" + *options.connect + "'";
+      return refused("--connect needs an IPv4 address, not '" + *options.connect + "'");
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> check_operands(const Options& options) {
+Checked<void> check_operands(const Options& options) {
   if (options.command == Command::Send && options.operands.empty()) {
-    return "send needs at least one file or folder";
+    return refused("send needs at least one file or folder");
   }
   if (options.command == Command::Receive && options.operands.size() > 1) {
-    return "receive takes at most one folder";
+    return refused("receive takes at most one folder");
   }
   if (options.password && count_characters(*options.password) < minimum_password_length) {
-    return "the password must have at least 8 characters";
+    return refused("the password must have at least 8 characters");
   }
   if (options.interface && options.interface->empty())
-    return "--interface needs a name";
-  return std::nullopt;
+    return refused("--interface needs a name");
+  return {};
 }
 
 }  // namespace
@@ -207,17 +208,17 @@ ParsedArguments parse_arguments(std::span<const std::string> arguments) {
   std::optional<std::string> peer;
   bool help = false;
   Scanner scanner(arguments.subspan(1));
-  auto error = scanner.scan(options, peer, help);
+  auto checked = scanner.scan(options, peer, help);
   if (help)
     return HelpRequest{};
-  if (!error)
-    error = check_peer(std::move(peer), options);
-  if (!error)
-    error = check_direct(options);
-  if (!error)
-    error = check_operands(options);
-  if (error)
-    return Refusal{std::move(*error)};
+  if (checked)
+    checked = check_peer(std::move(peer), options);
+  if (checked)
+    checked = check_direct(options);
+  if (checked)
+    checked = check_operands(options);
+  if (!checked)
+    return std::move(checked.error());
   return options;
 }
 
