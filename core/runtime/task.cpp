@@ -9,6 +9,7 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 
@@ -36,7 +37,10 @@ asio::awaitable<void> guarded(asio::awaitable<void> body, LogSink failures) {
   } catch (const TaskAborted&) {
     // An aborted task unwinds through here; that is its normal way out, not an error.
   } catch (const std::system_error& e) {
-    note = e.what();
+    // The engine's own waits end an aborted task with TaskAborted; one of asio's that threw
+    // instead says operation_aborted, and means the same.
+    if (e.code() != asio::error::operation_aborted)
+      note = e.what();
   } catch (const std::exception& e) {
     note = std::string("Transfer task failed: ") + e.what();
   } catch (...) {
