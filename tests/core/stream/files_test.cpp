@@ -339,23 +339,40 @@ TEST_F(StreamFiles, FramesEndOrBreakTheFile) {
 // Fewer or more bytes than announced: the data stays under ".part", one line names the file
 // and both figures, and the exchange runs to its end so that the next file can follow.
 TEST_F(StreamFiles, SizeMismatchKeepsTheDataUnderPart) {
+  // Bytes past the announced size are read, so the exchange goes on, but never written: a
+  // sender that sends more cannot grow the file beyond what it announced.
   struct Case {
     std::string name;
     std::uint64_t announced;
     std::vector<std::string> frames;
-    std::string line, part;
+    std::string line, part, kept;
   };
+  const std::string mega(1'000'000, 'm');
   const Case cases[] = {
       {"a.txt",
        5000,
        {std::string(1000, 'f')},
        "File a.txt did not arrive whole: 1000 of 5000 bytes. Kept as a.txt.part.",
-       "a.txt.part"},
+       "a.txt.part",
+       std::string(1000, 'f')},
       {"sub/b.txt",
        3,
        {"abc", "def"},
        "File sub/b.txt did not arrive whole: 6 of 3 bytes. Kept as sub/b.txt.part.",
-       "sub/b.txt.part"},
+       "sub/b.txt.part",
+       "abc"},
+      {"one.txt",
+       3,
+       {"abcd"},
+       "File one.txt did not arrive whole: 4 of 3 bytes. Kept as one.txt.part.",
+       "one.txt.part",
+       "abc"},
+      {"mega.bin",
+       10,
+       {mega, mega, mega},
+       "File mega.bin did not arrive whole: 3000000 of 10 bytes. Kept as mega.bin.part.",
+       "mega.bin.part",
+       mega.substr(0, 10)},
   };
   for (const auto& c : cases) {
     testing::TempDir folder;
@@ -376,10 +393,7 @@ TEST_F(StreamFiles, SizeMismatchKeepsTheDataUnderPart) {
     ASSERT_TRUE(result) << c.name << ": " << result.error().message;
     EXPECT_EQ(*result, receiving::Received::incomplete);
     EXPECT_EQ(confirmation, 1u);
-    std::string all;
-    for (const auto& f : c.frames)
-      all += f;
-    EXPECT_EQ(read_file(folder / c.part), all);
+    EXPECT_EQ(read_file(folder / c.part), c.kept) << c.name;
     EXPECT_FALSE(fs::exists(folder / c.name));
     const auto got = ui.messages();
     ASSERT_EQ(got.size(), 5u);
