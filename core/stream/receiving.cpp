@@ -8,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "stream/chunk.hpp"
@@ -176,7 +177,13 @@ asio::awaitable<Result<Received>> receive_file(const ReceiveFolder& root, const 
   const bool whole = *received == details->file_size;
   if (whole) {
     // Named before the confirmation goes out: once the sender has it, the file is complete.
-    const auto r = rename_to_final(output.folder, output.part.name, output.name);
+    const auto r = rename_to_final(output.folder, output.part.name, output.name, file);
+    if (!r && kept_part != nullptr) {
+      // Named as kept only while something is still there under the ".part" name.
+      struct stat left {};
+      if (::fstatat(output.folder.get(), output.part.name.c_str(), &left, AT_SYMLINK_NOFOLLOW) != 0)
+        kept_part->clear();
+    }
     SKYLOOM_CO_RETURN_IF_ERROR(r);
     if (kept_part != nullptr)
       kept_part->clear();

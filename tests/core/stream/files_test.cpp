@@ -471,6 +471,61 @@ TEST_F(StreamFiles, FinalNameTakenMeanwhileMovesOn) {
   EXPECT_EQ(ui.messages()[2], "Received file (1) a.txt. Size: 5 bytes.");
 }
 
+// Something put in the ".part" file's place while the data arrives (by someone who may write to
+// the receive folder) never becomes the final file: the file fails, the final name is left as
+// the rename made it, and nothing outside the folder is read, written or moved.
+TEST_F(StreamFiles, PartFileSwappedBeforeTheEndMarkerFailsTheFile) {
+  struct Case {
+    std::string name;
+    std::function<void()> swap;
+  };
+  const Case cases[] = {
+      {"a symbolic link out of the folder",
+       [&] {
+         fs::rename(dst / "a.txt.part", root / "moved");
+         fs::create_symlink(outside / "target.txt", dst / "a.txt.part");
+       }},
+      {"another file",
+       [&] {
+         fs::rename(dst / "a.txt.part", root / "moved");
+         write_file(dst / "a.txt.part", "forged");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dst);
+    fs::create_directories(dst);
+    fs::remove(root / "moved");
+    write_file(outside / "target.txt", "secret");
+    testing::RecordingUI ui;
+    bool confirmed = true;
+    auto result = receive(ui, [&](StreamPeer& p) {
+      p.details("a.txt", 5);
+      p.get();
+      p.frame("hello");
+      ASSERT_TRUE(testing::wait_until([&] {
+        std::error_code ec;
+        return fs::file_size(dst / "a.txt.part", ec) == 5;
+      }));
+      c.swap();
+      p.put(0);
+      confirmed = !p.closed_without_more();
+    });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message,
+              "a.txt is not the file that was written: something took the place of a.txt.part "
+              "while the data arrived. Neither was touched further.");
+    EXPECT_FALSE(confirmed);
+    EXPECT_EQ(read_file(outside / "target.txt"), "secret");
+    EXPECT_EQ(entries(outside), std::vector<std::string>{"target.txt"});
+    EXPECT_EQ(read_file(root / "moved"), "hello");
+    EXPECT_EQ(entries(dst), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(fs::is_symlink(dst / "a.txt"), c.name.starts_with("a symbolic"));
+    for (const auto& line : ui.messages())
+      EXPECT_FALSE(line.starts_with("Received file")) << line;
+  }
+}
+
 // A name shortened to fit keeps its extension and never ends inside a UTF-8 character.
 TEST_F(StreamFiles, ShortenedNamesKeepTheirExtension) {
   const std::string e = "\xC3\xA9";  // é, two bytes
