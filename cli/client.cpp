@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <asio/io_context.hpp>
 #include <asio/ip/address_v4.hpp>
+#include <asio/ip/tcp.hpp>
 
 #include "fd_text.hpp"
 #include "interface_choice.hpp"
@@ -71,6 +73,26 @@ int keep_standard_output_for_reports() {
   return saved;
 }
 
+// A port another program listens on is named before a password is shown or a peer is told to
+// start, with the option that picks another.
+Checked<void> check_port_free(std::uint16_t port) {
+  asio::io_context context;
+  asio::ip::tcp::acceptor probe(context);
+  const asio::ip::tcp::endpoint any(asio::ip::address_v4::any(), port);
+  std::error_code ec;
+  probe.open(any.protocol(), ec);
+  if (!ec)
+    probe.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
+  if (!ec)
+    probe.bind(any, ec);
+  if (ec == asio::error::address_in_use) {
+    return refused("port " + std::to_string(port) +
+                   " is already in use by another program; choose another with --port N "
+                   "(and give the other side the same --port)");
+  }
+  return {};
+}
+
 bool is_phone(Peer peer) {
   return peer == Peer::Android || peer == Peer::IOS;
 }
@@ -111,10 +133,15 @@ Checked<Plan> make_plan(const Options& options) {
   request.mode = std::move(*mode);
 
   if (options.listen) {
+    if (auto free = check_port_free(options.port); !free)
+      return tl::unexpected(std::move(free.error()));
     request.direct = Hosted{};
+    request.port = options.port;
     plan.hosting = true;
   } else if (options.connect) {
     request.direct = Joined{asio::ip::make_address_v4(*options.connect).to_string()};
+    request.port = options.port;
+    request.listener_wait = options.wait;
     plan.hosting = false;
   } else {
     plan.hosting = is_hosting(options.peer, request.mode);

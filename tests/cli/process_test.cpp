@@ -276,6 +276,56 @@ TEST_F(CliProcess, JsonStreamOfAWholeTransfer) {
   }
 }
 
+// Started in the wrong order, two direct sides still meet: the connecting one waits, on the port
+// both were given, and says once why nothing happens.
+TEST_F(CliProcess, ConnectWaitsForTheListenerOnTheChosenPort) {
+  write_file(from_ / "a.txt", "a");
+  ChildProcess receiver(cli({"receive", "--connect", "127.0.0.1", "--port", "40321", "--password",
+                             "12345678", to_.path()}));
+  EXPECT_TRUE(receiver.wait_for_line("Waiting for the other side to listen on 127.0.0.1:40321"));
+  ChildProcess sender(
+      cli({"send", "--listen", "--port", "40321", "--password", "12345678", from_ / "a.txt"}));
+  EXPECT_EQ(sender.wait(), 0) << sender.output() << sender.errors();
+  EXPECT_EQ(receiver.wait(), 0) << receiver.output() << receiver.errors();
+  expect_same_file(from_ / "a.txt", to_ / "a.txt");
+  const std::string output = receiver.output();
+  EXPECT_EQ(output.find("Waiting for the other side"), output.rfind("Waiting for the other side"))
+      << output;
+}
+
+TEST_F(CliProcess, ConnectGivesUpWhenTheWaitIsOver) {
+  write_file(from_ / "a.txt", "a");
+  ChildProcess child(cli({"send", "--connect", "127.0.0.1", "--wait", "1", "--password", "12345678",
+                          from_ / "a.txt"}));
+  EXPECT_EQ(child.wait(), 1);
+  EXPECT_EQ(child.errors(),
+            "skyloom-cli: Error starting TCP connection: nothing listened on 127.0.0.1:3290 "
+            "within 1 s (Connection refused)\n");
+}
+
+// A port another program holds is named with the option that picks another, before a password
+// is shown.
+TEST_F(CliProcess, BusyPortNamesThePortAndTheOption) {
+  asio::io_context context;
+  asio::ip::tcp::acceptor holder(context, {asio::ip::address_v4::any(), 40322});
+  for (const auto& port : {std::string("40322"), std::string()}) {
+    std::vector<std::string> arguments = {"receive", "--listen", to_.path()};
+    if (!port.empty()) {
+      arguments.insert(arguments.end(), {"--port", port});
+    } else {
+      holder.close();
+      holder = asio::ip::tcp::acceptor(context, {asio::ip::address_v4::any(), 3290});
+    }
+    ChildProcess child(cli(arguments));
+    EXPECT_EQ(child.wait(), 2);
+    const std::string expected = "skyloom-cli: port " + (port.empty() ? "3290" : port) +
+                                 " is already in use by another program; choose another with "
+                                 "--port N";
+    EXPECT_TRUE(child.errors().starts_with(expected)) << child.errors();
+    EXPECT_EQ(child.output(), "");
+  }
+}
+
 TEST_F(CliProcess, FailuresReachStandardErrorInEveryMode) {
   write_file(from_ / "a.txt", "a");
   // Nobody listens in this namespace: the connection is refused.
@@ -295,8 +345,8 @@ TEST_F(CliProcess, FailuresReachStandardErrorInEveryMode) {
            failure + R"("})"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> arguments = {"send",       "--connect", "127.0.0.1",
-                                          "--password", "12345678",  from_ / "a.txt"};
+    std::vector<std::string> arguments = {"send", "--connect",  "127.0.0.1", "--wait",
+                                          "0",    "--password", "12345678",  from_ / "a.txt"};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     ChildProcess child(cli(arguments));
     EXPECT_EQ(child.wait(), 1);
@@ -574,10 +624,19 @@ TEST_F(CliProcess, HelpDocumentsEveryOption) {
   ChildProcess help(cli({"--help"}));
   EXPECT_EQ(help.wait(), 0);
   const std::string text = help.output();
-  for (const char* option : {"send", "receive", "--peer", "--interface", "--password", "--listen",
-                             "--connect", "--help", "--version", "EXIT STATUS", "SIGINT"}) {
+  for (const char* option :
+       {"send", "receive", "doctor", "--peer", "--interface", "--password", "--listen", "--connect",
+        "--port", "--wait", "--help", "--version", "EXIT STATUS", "SIGINT"}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   }
+  // -h is the short usage: a screenful that points to the manual.
+  ChildProcess usage(cli({"-h"}));
+  EXPECT_EQ(usage.wait(), 0);
+  const std::string brief = usage.output();
+  EXPECT_TRUE(brief.starts_with("Usage: skyloom-cli")) << brief;
+  EXPECT_NE(brief.find("--port N"), std::string::npos) << brief;
+  EXPECT_LT(std::count(brief.begin(), brief.end(), '\n'), 24) << brief;
+  EXPECT_EQ(brief.find("EXIT STATUS"), std::string::npos);
 }
 
 }  // namespace

@@ -34,6 +34,9 @@ struct TransferRequest {
   std::optional<PeerResource> direct;
   // The protocol's port and the real limits unless a test chooses others.
   std::uint16_t port = protocol_port;
+  // How long a Joined direct connection keeps trying while the peer refuses it (it has not
+  // started listening yet). Zero tries once, as a hotspot's joining side always does.
+  std::chrono::milliseconds listener_wait{0};
   ConnectionLimits limits;
   std::chrono::milliseconds gateway_poll = default_gateway_poll;
 };
