@@ -274,6 +274,9 @@ int run_client(const Options& options, TerminalStreams streams) {
     return refuse(*ui, streams.err, Refusal{installed.error().message});
   }
 
+  // Profiles an earlier run left behind go first, as they would connect again on their own.
+  remove_left_profiles([](std::string_view text) { write_text(STDOUT_FILENO, text); });
+
   auto planned = make_plan(options);
   if (!planned)
     return refuse(*ui, streams.err, planned.error());

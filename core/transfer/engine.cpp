@@ -4,6 +4,7 @@
 
 #include "network/hotspot.hpp"
 #include "network/interfaces.hpp"
+#include "network/profile_ledger.hpp"
 #include "runtime/runtime.hpp"
 #include "transfer/control.hpp"
 #include "transfer/transfer.hpp"
@@ -49,6 +50,10 @@ bool Engine::running() const {
 
 Result<std::vector<WiFiInterface>> wifi_interfaces() {
   return network::get_wifi_interfaces();
+}
+
+void remove_left_profiles(const LogSink& say) {
+  network::remove_left_profiles(say);
 }
 
 bool is_hosting(Peer peer, const Mode& mode) {

@@ -407,6 +407,39 @@ TEST_F(CliProcess, HangUpGivesAStuckNetworkManagerFiveSeconds) {
       << sender.errors();
 }
 
+// A run killed in the middle of a file leaves its profile; the next start of the program removes
+// it, and only it: not the profile of a transfer still running, not one it never made.
+TEST_F(CliProcess, ProfileOfAKilledRunGoesAtTheNextStart) {
+  write_file(from_ / "big.bin", pattern(32'000'000, 8));
+  network_.add_profile("Home");
+  ChildProcess receiver(held_receiver());
+  const std::string password = start_host(receiver);
+  const std::string ssid = after(receiver.wait_for_line("Starting hotspot "), "Starting hotspot ");
+  ChildProcess sender(cli({"send", "--peer", "linux", "--password", password, from_ / "big.bin"}));
+  ASSERT_TRUE(sender.wait_for_line("File size: "));
+  sender.send_signal(SIGKILL);
+  EXPECT_EQ(sender.wait(), 128 + SIGKILL);
+  EXPECT_EQ(deletions(ssid), 0);
+  EXPECT_EQ(network_.profiles(), (std::vector<std::string>{"Home", ssid, ssid}));
+
+  ChildProcess restarted(cli({"send", "--connect", "127.0.0.1", "--port", "40323", "--wait", "0",
+                              "--password", password, from_ / "big.bin"}));
+  EXPECT_EQ(restarted.wait(), 1);
+  EXPECT_TRUE(restarted.output().starts_with(
+      "Removed the network profile " + ssid +
+      " that an earlier run left behind when it ended without cleaning up\n"))
+      << restarted.output();
+  EXPECT_EQ(deletions(ssid), 1);
+  // The receiver's transfer still runs: its profile stays until its own clean-up.
+  EXPECT_EQ(network_.profiles(), (std::vector<std::string>{"Home", ssid}));
+
+  receiver.resume_terminal_output();
+  EXPECT_EQ(receiver.wait(), 1);
+  EXPECT_EQ(network_.profiles(), std::vector<std::string>{"Home"});
+  for (const auto& entry : fs::directory_iterator(network_.state_folder() / "skyloom"))
+    EXPECT_NE(entry.path().extension(), ".profile") << "a record is left: " << entry.path();
+}
+
 // A killed sender ends the connection in the middle of a file: the receiver keeps what
 // arrived under ".part", nothing under the final name, and says where it is.
 TEST_F(CliProcess, KilledSenderLeavesThePart) {

@@ -82,6 +82,11 @@ class Engine {
 [[nodiscard]] Result<std::vector<WiFiInterface>> wifi_interfaces();
 [[nodiscard]] bool is_hosting(Peer peer, const Mode& mode);  // else this side joins the peer's
 [[nodiscard]] std::string generate_password();
+// Deletes the network profiles that earlier runs of either program recorded and left behind
+// (killed, crashed, or the power went), one line each through `say`; the programs call it as
+// they start. Profiles of transfers still running elsewhere, and profiles these programs did
+// not make, are left alone.
+void remove_left_profiles(const LogSink& say);
 // Files and the files inside folders, for a list of dropped or typed paths.
 [[nodiscard]] std::vector<std::string> expand_files(const std::vector<std::string>& paths);
 // Text from bytes that may not be UTF-8, each invalid sequence replaced by U+FFFD.
