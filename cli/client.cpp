@@ -149,6 +149,28 @@ Checked<Plan> make_plan(const Options& options) {
   return plan;
 }
 
+// Before a hotspot is made or joined (or a port listened on): what would stop the transfer is
+// named with its fix, and stops it here; checks that could not be made are said and passed.
+Checked<void> check_machine(const Options& options, const Plan& plan, TerminalUI& ui) {
+  PreflightQuestion question;
+  question.hotspot = !plan.request.direct;
+  if (question.hotspot)
+    question.interface = plan.request.interface.name;
+  question.hosting = plan.hosting;
+  question.port = plan.request.port;
+  // The folder was checked already, and a CLI run needs no note of its free space.
+  std::string blocking;
+  for (const auto& finding : preflight(question)) {
+    if (finding.severity == Finding::Severity::Blocks)
+      blocking += (blocking.empty() ? "" : "\n") + finding_line(finding);
+    else if (finding.severity == Finding::Severity::Unchecked && !options.quiet)
+      ui.print(finding_line(finding));
+  }
+  if (!blocking.empty())
+    return refused(blocking);
+  return {};
+}
+
 // What the hosting side shows: a generated password as text, and for a phone, which scans
 // the password rather than having it typed, the QR code of whichever password is used. With
 // --json the code is not drawn: a program reading the objects has the password to draw it.
@@ -281,6 +303,8 @@ int run_client(const Options& options, TerminalStreams streams) {
   if (!planned)
     return refuse(*ui, streams.err, planned.error());
   Plan plan = std::move(*planned);
+  if (auto usable = check_machine(options, plan, *ui); !usable)
+    return refuse(*ui, streams.err, usable.error());
 
   if (plan.hosting) {
     plan.request.password = options.password ? *options.password : generate_password();

@@ -7,6 +7,7 @@
 #include "arguments.hpp"
 #include "base/version.hpp"
 #include "client.hpp"
+#include "doctor.hpp"
 #include "terminal_ui.hpp"
 #include "usage.hpp"
 
@@ -28,7 +29,10 @@ int run(const std::vector<std::string>& arguments) {
     std::cerr << "skyloom-cli: " << refusal->message << "\n" << synopsis_text();
     return refusal->exit_status;
   }
-  return run_client(std::get<Options>(parsed), TerminalStreams::detect());
+  const auto& options = std::get<Options>(parsed);
+  if (options.command == Command::Doctor)
+    return run_doctor(options);
+  return run_client(options, TerminalStreams::detect());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/findings.hpp"
 #include "base/limits.hpp"
 #include "base/log.hpp"
 #include "base/types.hpp"
@@ -77,6 +78,14 @@ class Engine {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// Checks the machine for what would stop the transfer. Slow only as the outside tools are
+// (nmcli, ufw, firewall-cmd); run it before a hotspot is made or joined.
+[[nodiscard]] std::vector<Finding> preflight(const PreflightQuestion& question);
+// Whether any finding stops the transfer.
+[[nodiscard]] bool any_blocks(const std::vector<Finding>& findings);
+// A finding as the one line the user reads: "{problem}. Fix: {fix}" (a note is its text).
+[[nodiscard]] std::string finding_line(const Finding& finding);
 
 // What the programs offer the user besides transfers.
 [[nodiscard]] Result<std::vector<WiFiInterface>> wifi_interfaces();
