@@ -127,8 +127,13 @@ asio::awaitable<Result<wire::Connection>> accept_peer(const Mode& mode, UI& ui,
     co_return fail(ec);
   if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec); ec)
     co_return fail(ec);
-  if (acceptor.bind(any, ec); ec)
+  if (acceptor.bind(any, ec); ec) {
+    if (ec == asio::error::address_in_use) {
+      co_return fail("port " + std::to_string(rules.port) +
+                     " is already in use by another program (" + ec.message() + ")");
+    }
     co_return fail(ec);
+  }
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec)
     co_return fail(ec);
   ui.output(waiting);

@@ -144,6 +144,41 @@ asio::awaitable<Outcome> receive_files(const Receive& receive, const wire::Key& 
   co_return final_line(ui, incomplete, n, "did not arrive whole");
 }
 
+// Two people starting both ends at once cannot tell which one listens first: a refusal (nothing
+// listens there yet) is tried again until the wait is over, and the user is told once why
+// nothing happens. Any other failure ends it at once.
+asio::awaitable<Status> connect_when_listening(tcp::socket& socket, const tcp::endpoint& peer,
+                                               std::chrono::milliseconds listener_wait, UI& ui) {
+  constexpr auto retry_interval = std::chrono::milliseconds(250);
+  const auto give_up = std::chrono::steady_clock::now() + listener_wait;
+  bool announced = false;
+  for (;;) {
+    auto [ec] = co_await socket.async_connect(peer, as_tuple_awaitable);
+    co_await throw_if_aborted();
+    if (!ec)
+      co_return Status{};
+    if (ec != asio::error::connection_refused)
+      co_return fail(ec);
+    if (std::chrono::steady_clock::now() + retry_interval > give_up) {
+      if (!announced)
+        co_return fail(ec);
+      co_return fail(
+          "nothing listened on " + peer.address().to_string() + ":" + std::to_string(peer.port()) +
+          " within " +
+          std::to_string(std::chrono::ceil<std::chrono::seconds>(listener_wait).count()) + " s (" +
+          ec.message() + ")");
+    }
+    if (!announced) {
+      ui.output("Waiting for the other side to listen on " + peer.address().to_string() + ":" +
+                std::to_string(peer.port()) + "...");
+      announced = true;
+    }
+    std::error_code ignored;
+    socket.close(ignored);
+    co_await sleep_for(retry_interval);
+  }
+}
+
 }  // namespace
 
 wire::Key derive_key(const std::string& password) {
@@ -157,7 +192,8 @@ std::string derive_ssid(const wire::Key& key) {
 }
 
 asio::awaitable<Result<wire::Connection>> start_tcp(const PeerResource& resource, const Mode& mode,
-                                                    UI& ui, const AcceptRules& rules) {
+                                                    UI& ui, const AcceptRules& rules,
+                                                    std::chrono::milliseconds listener_wait) {
   const auto* joined = std::get_if<Joined>(&resource);
   if (joined == nullptr)
     co_return co_await accept_peer(mode, ui, rules);
@@ -165,7 +201,7 @@ asio::awaitable<Result<wire::Connection>> start_tcp(const PeerResource& resource
   auto endpoint = gateway_endpoint(joined->gateway, rules.port);
   SKYLOOM_CO_RETURN_IF_ERROR(endpoint);
   tcp::socket socket(co_await asio::this_coro::executor);
-  const auto connected = co_await wire::connect(socket, *endpoint);
+  const auto connected = co_await connect_when_listening(socket, *endpoint, listener_wait, ui);
   SKYLOOM_CO_RETURN_IF_ERROR(connected);
   const auto tuned = wire::tune_connection(socket, rules.limits);
   SKYLOOM_CO_RETURN_IF_ERROR(tuned);
@@ -218,7 +254,9 @@ asio::awaitable<TransferEnd> start_transfer(const TransferRequest& request, UI& 
       .limits = request.limits, .port = request.port, .hotspot_interface = std::nullopt};
   if (!request.direct)
     rules.hotspot_interface = request.interface.name;
-  auto opened = co_await start_tcp(*resource, mode, ui, rules);
+  auto opened =
+      co_await start_tcp(*resource, mode, ui, rules,
+                         request.direct ? request.listener_wait : std::chrono::milliseconds(0));
   if (!opened) {
     co_return TransferEnd{std::nullopt,
                           failure(ui, "Error starting TCP connection: " + opened.error().message)};
