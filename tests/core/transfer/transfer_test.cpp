@@ -334,7 +334,9 @@ TEST_F(TransferTest, StartTcpTakesOneConnectionAndRefusesWhatItCannotUse) {
   RecordingUI host_ui;
   const auto refused = testing::run(io, open(Hosted{}, host_ui, test_port));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, std::error_code(EADDRINUSE, std::system_category()).message());
+  EXPECT_EQ(refused.error().message,
+            "port " + std::to_string(test_port) + " is already in use by another program (" +
+                std::error_code(EADDRINUSE, std::system_category()).message() + ")");
   EXPECT_TRUE(host_ui.messages().empty());
 }
 
