@@ -371,6 +371,8 @@ async function prepareAndStart() {
   }
   const wifi = await chooseInterface();
   if (wifi === null) return;
+  const receiveDir = selectedMode === 'receive' ? selectedFolder ?? null : null;
+  if (!await checkMachine(wifi, !need.password, receiveDir, output)) return;
   disableUi();
   transferStatus.onStart();
   await invoke('start_async', {
