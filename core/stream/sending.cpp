@@ -111,7 +111,8 @@ tl::unexpected<Error> explain(const Error& error) {
 
 asio::awaitable<Result<Sent>> send_file(const fs::path& path, const fs::path& prefix,
                                         const wire::Key& key, wire::Connection& connection, UI& ui,
-                                        Acknowledgement* acknowledgement) {
+                                        Acknowledgement* acknowledgement,
+                                        const ConnectionLimits& limits) {
   const auto start = report::Clock::now();
   Cipher cipher(key);
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -130,7 +131,7 @@ asio::awaitable<Result<Sent>> send_file(const fs::path& path, const fs::path& pr
   const bool owed = acknowledgement != nullptr && std::exchange(acknowledgement->owed, false);
   if (auto d = co_await send_file_details(*name, file_size, connection, owed); !d)
     co_return explain(d.error());
-  const auto skip = co_await check_for_file(path, connection);
+  const auto skip = co_await check_for_file(path, file_size, connection, limits);
   if (!skip)
     co_return explain(skip.error());
   if (*skip) {
@@ -161,7 +162,9 @@ asio::awaitable<Result<Sent>> send_file(const fs::path& path, const fs::path& pr
   ui.output("Sending took " + utils::format_time(elapsed));
   ui.output(report::speed_line(file_size, elapsed));
 
-  if (auto c = co_await wire::read_u64(connection); !c)
+  if (auto c = co_await wire::read_u64(
+          connection, {limits.silence, "the confirmation of the file was expected"});
+      !c)
     co_return explain(c.error());
   if (acknowledgement != nullptr && acknowledgement->defer) {
     acknowledgement->owed = true;

@@ -6,6 +6,7 @@
 #include <asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/limits.hpp"
 #include "base/ui.hpp"
 #include "wire/wire.hpp"
 
@@ -30,12 +31,14 @@ struct Acknowledgement {
 // the end marker, then waits for the confirmation and acknowledges it. Reports size, progress,
 // time and speed through `ui`; a file the recipient already holds is skipped with one line, a
 // file that changed size while it was sent is named as sent incomplete. A recipient that ends
-// the connection before its confirmation fails the file with the likely causes.
+// the connection before its confirmation fails the file with the likely causes. Every wait on
+// the recipient has its limit from `limits`.
 [[nodiscard]] asio::awaitable<Result<Sent>> send_file(const std::filesystem::path& path,
                                                       const std::filesystem::path& prefix,
                                                       const wire::Key& key,
                                                       wire::Connection& connection, UI& ui,
-                                                      Acknowledgement* acknowledgement = nullptr);
+                                                      Acknowledgement* acknowledgement = nullptr,
+                                                      const ConnectionLimits& limits = {});
 
 // Writes an acknowledgement still owed, alone: the transfer ends or stops before another file's
 // details could carry it.

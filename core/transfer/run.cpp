@@ -10,6 +10,7 @@
 
 #include "network/connect.hpp"
 #include "runtime/async.hpp"
+#include "runtime/deadline.hpp"
 #include "stream/receiving.hpp"
 #include "stream/sending.hpp"
 #include "stream/wire_name.hpp"
@@ -69,7 +70,8 @@ Outcome failure(UI& ui, std::string line) {
 }
 
 asio::awaitable<Outcome> send_files(const Send& send, const wire::Key& key,
-                                    wire::Connection& connection, UI& ui) {
+                                    wire::Connection& connection, UI& ui,
+                                    const ConnectionLimits& limits) {
   if (auto w = co_await write_file_count(connection, send.files.size()); !w)
     co_return failure(ui, "Error writing number of files: " + w.error().message);
   const fs::path prefix = wire_name::compute_prefix(send.files);
@@ -83,7 +85,7 @@ asio::awaitable<Outcome> send_files(const Send& send, const wire::Key& key,
               ". Filename: " + display_name(file));
     acknowledgement.defer = i + 1 < n;
     const auto sent =
-        co_await sending::send_file(file, prefix, key, connection, ui, &acknowledgement);
+        co_await sending::send_file(file, prefix, key, connection, ui, &acknowledgement, limits);
     if (!sent) {
       // The previous file arrived whole: its acknowledgement still goes out before the end.
       (void)co_await sending::settle_acknowledgement(acknowledgement, connection);
@@ -99,8 +101,8 @@ asio::awaitable<Outcome> send_files(const Send& send, const wire::Key& key,
 
 asio::awaitable<Outcome> receive_files(const Receive& receive, const wire::Key& key,
                                        wire::Connection& connection, UI& ui,
-                                       std::chrono::milliseconds acknowledgement_limit) {
-  auto count = co_await read_file_count(connection);
+                                       const ConnectionLimits& limits) {
+  auto count = co_await read_file_count(connection, limits.silence);
   if (!count)
     co_return failure(ui, "Error reading number of files: " + count.error().message);
   const std::uint64_t n = *count;
@@ -125,7 +127,7 @@ asio::awaitable<Outcome> receive_files(const Receive& receive, const wire::Key& 
     Result<receiving::Received> received;
     try {
       received = co_await receiving::receive_file(*folder, key, connection, ui, k == n - 1,
-                                                  &kept_part, acknowledgement_limit);
+                                                  &kept_part, limits);
     } catch (...) {
       // Cancelled (or broken) mid-file: the data stays under ".part", and the user learns where.
       name_kept_part();
@@ -261,15 +263,23 @@ asio::awaitable<TransferEnd> start_transfer(const TransferRequest& request, UI& 
   }
   std::optional<wire::Connection> connection(std::move(*opened));
 
-  // A host has confirmed both with the connection before taking it.
+  // A host has confirmed both with the connection before taking it; the joining side gives the
+  // host the same limit for its answers.
   if (is_joined(*resource)) {
+    const Deadline deadline(*connection, request.limits.handshake);
+    const auto named = [&](const Error& error) {
+      if (!deadline.expired())
+        return error.message;
+      return "the other device did not confirm version and direction within " +
+             wire::limit_text(request.limits.handshake);
+    };
     if (auto v = co_await confirm_version(*resource, *connection); !v) {
       co_return TransferEnd{std::move(connection),
-                            failure(ui, "Error confirming version: " + v.error().message)};
+                            failure(ui, "Error confirming version: " + named(v.error()))};
     }
     if (auto m = co_await confirm_mode(mode, *resource, *connection); !m) {
       co_return TransferEnd{std::move(connection),
-                            failure(ui, "Error confirming mode: " + m.error().message)};
+                            failure(ui, "Error confirming mode: " + named(m.error()))};
     }
   }
   {
@@ -279,10 +289,9 @@ asio::awaitable<TransferEnd> start_transfer(const TransferRequest& request, UI& 
 
   Outcome outcome;
   if (const auto* send = std::get_if<Send>(&mode))
-    outcome = co_await send_files(*send, key, *connection, ui);
+    outcome = co_await send_files(*send, key, *connection, ui, request.limits);
   else
-    outcome = co_await receive_files(std::get<Receive>(mode), key, *connection, ui,
-                                     request.limits.last_acknowledgement);
+    outcome = co_await receive_files(std::get<Receive>(mode), key, *connection, ui, request.limits);
   co_return TransferEnd{std::move(connection), std::move(outcome)};
 }
 
