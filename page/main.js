@@ -564,7 +564,7 @@ function transferEnded() {
   // After Cancel nothing needs saying: the user pressed it.
   if (transferComplete && !transferCancelled) {
     window.skyloom.notify(COMPLETE, receivedInto === null ? 'The files were sent.'
-      : `The files are in ${receivedInto}`);
+      : `The files are in ${receivedInto}`, receivedInto);
     if (receivedInto !== null) showOpenFolder(receivedInto);
   } else if (transferLastMessage !== null && !transferCancelled) {
     window.skyloom.notify('Transfer failed', transferError ?? transferLastMessage);
