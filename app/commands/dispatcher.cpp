@@ -58,7 +58,9 @@ Result<json> wifi_interfaces(const json& /*args*/, const CommandContext& /*conte
 }
 
 Result<json> password(const json& /*args*/, const CommandContext& /*context*/) {
-  return json(generate_password());
+  auto generated = generate_password();
+  SKYLOOM_RETURN_IF_ERROR(generated);
+  return json(std::move(*generated));
 }
 
 constexpr std::array<std::pair<std::string_view, Command>, 6> commands{{
@@ -77,7 +79,7 @@ Result<json> dispatch(std::string_view name, const json& args, const CommandCont
     if (command_name == name)
       return command(args, context);
   }
-  return fail("command " + std::string(name) + " not found");
+  return fail("command " + std::string(name) + " not found", ErrorKind::Invalid);
 }
 
 }  // namespace skyloom::app

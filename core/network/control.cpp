@@ -19,7 +19,7 @@ Status Nmcli::join_hotspot(const std::string& ssid, const std::string& password,
 }
 
 Status Nmcli::stop_hotspot(const std::string& ssid) {
-  return network::stop_hotspot(std::nullopt, ssid, replies_);
+  return network::stop_hotspot(ssid, replies_);
 }
 
 Result<std::string> Nmcli::find_gateway(const std::string& interface) {

@@ -39,7 +39,7 @@ Status write_fully(const UniqueFd& file, std::span<const std::uint8_t> bytes) {
 // Writes every chunk until the end marker and gives the number of bytes that arrived.
 asio::awaitable<Result<std::uint64_t>> receive_chunks(const UniqueFd& file, std::uint64_t file_size,
                                                       Cipher& cipher, wire::Connection& connection,
-                                                      UI& ui) {
+                                                      UI& ui, report::FileTally& tally) {
   FrameBuffer body;
   std::uint64_t remaining = file_size;
   std::uint64_t received = 0;
@@ -62,6 +62,7 @@ asio::awaitable<Result<std::uint64_t>> receive_chunks(const UniqueFd& file, std:
     const auto w = write_fully(file, *chunk);
     SKYLOOM_CO_RETURN_IF_ERROR(w);
     ui.update_progress_bar(report::percent(file_size, remaining));
+    tally.advance(ui, chunk->size());
   }
 }
 
@@ -87,6 +88,7 @@ struct Output {
   UniqueFd folder;  // the folder that holds the file
   FreeName name;    // the final name, once the data is complete
   PartFile part;
+  std::string folders;    // the folders of its path below the receive folder, each with "/"
   std::string part_path;  // relative to the receive folder, for the user
 
   Output(UniqueFd parent, std::string file)
@@ -119,10 +121,10 @@ asio::awaitable<Result<std::unique_ptr<Output>>> prepare_output(const ReceiveFol
   SKYLOOM_CO_RETURN_IF_ERROR(part);
   output->part = std::move(*part);
   for (const std::string& f : path->folders) {
-    output->part_path += f;
-    output->part_path += '/';
+    output->folders += f;
+    output->folders += '/';
   }
-  output->part_path += output->part.name;
+  output->part_path = output->folders + output->part.name;
   co_return output;
 }
 
@@ -131,24 +133,37 @@ asio::awaitable<Result<std::unique_ptr<Output>>> prepare_output(const ReceiveFol
 asio::awaitable<Result<Received>> receive_file(const fs::path& folder, const wire::Key& key,
                                                wire::Connection& connection, UI& ui, bool last_file,
                                                std::string* kept_part,
-                                               std::chrono::milliseconds acknowledgement_limit) {
+                                               std::chrono::milliseconds acknowledgement_limit,
+                                               report::FileTally* tally) {
   const auto root = ReceiveFolder::open(folder);
   SKYLOOM_CO_RETURN_IF_ERROR(root);
   co_return co_await receive_file(*root, key, connection, ui, last_file, kept_part,
-                                  acknowledgement_limit);
+                                  acknowledgement_limit, tally);
 }
 
+// GCC 12 inlines asio's frame allocation (aligned_alloc) into this coroutine's ramp and then
+// takes the frame's own operator delete for a mismatch; the two belong together.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<Result<Received>> receive_file(const ReceiveFolder& root, const wire::Key& key,
                                                wire::Connection& connection, UI& ui, bool last_file,
                                                std::string* kept_part,
-                                               std::chrono::milliseconds acknowledgement_limit) {
+                                               std::chrono::milliseconds acknowledgement_limit,
+                                               report::FileTally* place) {
+  report::FileTally own;
+  report::FileTally& tally = place != nullptr ? *place : own;
   Cipher cipher(key);
+  if (auto usable = cipher.ready(); !usable)
+    co_return tl::unexpected(usable.error());
   const auto start = report::Clock::now();
 
   const auto details = co_await receive_file_details(connection);
   SKYLOOM_CO_RETURN_IF_ERROR(details);
   ui.output("Filename: " + details->name);
   ui.output("File size: " + utils::make_size_readable(details->file_size));
+  tally.start(ui, details->name, {}, details->file_size);
 
   auto prepared = co_await prepare_output(root, *details, connection);
   SKYLOOM_CO_RETURN_IF_ERROR(prepared);
@@ -159,10 +174,12 @@ asio::awaitable<Result<Received>> receive_file(const ReceiveFolder& root, const 
   Output& output = **prepared;
   if (kept_part != nullptr)
     *kept_part = output.part_path;
+  tally.disk_name = output.part_path;
   const UniqueFd& file = output.part.fd;
 
   ui.show_progress_bar();
-  const auto received = co_await receive_chunks(file, details->file_size, cipher, connection, ui);
+  const auto received =
+      co_await receive_chunks(file, details->file_size, cipher, connection, ui, tally);
   SKYLOOM_CO_RETURN_IF_ERROR(received);
   const bool whole = *received == details->file_size;
   if (whole) {
@@ -171,6 +188,7 @@ asio::awaitable<Result<Received>> receive_file(const ReceiveFolder& root, const 
     SKYLOOM_CO_RETURN_IF_ERROR(r);
     if (kept_part != nullptr)
       kept_part->clear();
+    tally.disk_name = output.folders + output.name.name();
   }
   const auto c = co_await wire::write_u64(connection, wire::confirmation);
   SKYLOOM_CO_RETURN_IF_ERROR(c);
@@ -178,7 +196,8 @@ asio::awaitable<Result<Received>> receive_file(const ReceiveFolder& root, const 
 
   struct stat st {};
   if (::fstat(file.get(), &st) != 0)
-    co_return fail("could not get output file metadata");
+    co_return fail("could not get output file metadata", ErrorKind::Io,
+                   std::error_code(errno, std::system_category()));
   if (whole) {
     ui.output("Received file " + output.name.name() +
               ". Size: " + utils::make_size_readable(static_cast<std::uint64_t>(st.st_size)) + ".");
@@ -195,5 +214,9 @@ asio::awaitable<Result<Received>> receive_file(const ReceiveFolder& root, const 
   SKYLOOM_CO_RETURN_IF_ERROR(a);
   co_return whole ? Received::whole : Received::incomplete;
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace skyloom::receiving

@@ -12,6 +12,7 @@
 #include "base/error.hpp"
 #include "base/limits.hpp"
 #include "base/log.hpp"
+#include "base/network_control.hpp"
 #include "base/types.hpp"
 #include "base/ui.hpp"
 #include "base/version.hpp"
@@ -51,7 +52,9 @@ struct CancelResult {
 
 class Engine {
  public:
-  explicit Engine(EngineLog log = {});
+  // Every transfer and cancel reaches the network manager through `network`; without one, the
+  // system's (nmcli, its replies noted in log.replies).
+  explicit Engine(EngineLog log = {}, std::shared_ptr<NetworkControl> network = nullptr);
   // Stops the worker; a transfer still running is dropped without its clean-up, so a program
   // that closes calls cancel_if_running() first.
   ~Engine();
@@ -78,7 +81,8 @@ class Engine {
 // What the programs offer the user besides transfers.
 [[nodiscard]] Result<std::vector<WiFiInterface>> wifi_interfaces();
 [[nodiscard]] bool is_hosting(Peer peer, const Mode& mode);  // else this side joins the peer's
-[[nodiscard]] std::string generate_password();
+// Fails only when the system's random generator does (Internal).
+[[nodiscard]] Result<std::string> generate_password();
 // Files and the files inside folders, for a list of dropped or typed paths.
 [[nodiscard]] std::vector<std::string> expand_files(const std::vector<std::string>& paths);
 // Text from bytes that may not be UTF-8, each invalid sequence replaced by U+FFFD.

@@ -119,14 +119,14 @@ class TransferTest : public ::testing::Test {
 
   asio::io_context& io() { return runtime_->context(); }
   FakeControl& net() { return *net_; }
-  const std::string ssid() { return derive_ssid(derive_key(kPassword)); }
+  const std::string ssid() { return derive_ssid(derive_key(kPassword).value()); }
 
   // Starts the hosting side first, so that the joining side finds it listening.
   void run_pair(Side& host, TransferRequest host_request, Side& joiner,
                 TransferRequest join_request) {
-    host.start(io(), std::move(host_request));
+    host.start(std::move(host_request));
     ASSERT_TRUE(wait_until([&] { return has_message(*host.ui, "Waiting for connection..."); }));
-    joiner.start(io(), std::move(join_request));
+    joiner.start(std::move(join_request));
     ASSERT_TRUE(wait_until([&] { return host.finished() && joiner.finished(); }));
   }
 
@@ -186,9 +186,6 @@ TEST_F(TransferTest, LinuxToLinuxSenderJoinsReceiverHosts) {
   for (Side* side : {&sender, &receiver}) {
     EXPECT_EQ(side->ui->count("enable"), 1);
     EXPECT_EQ(side->ui->events().back(), "enable");
-    // After a normal end the state keeps the SSID and the finished task, and forgets the peer.
-    EXPECT_EQ(side->transfer.ssid->value, ssid());
-    EXPECT_FALSE(side->transfer.hotspot->value);
   }
   EXPECT_EQ(net().count({"stop", ssid()}), 2u);
   EXPECT_EQ(net().count({"start", ssid(), kPassword, "lo"}), 1u);
@@ -240,8 +237,11 @@ TEST_F(TransferTest, FailureInTheSecondFileStopsBothEnds) {
   EXPECT_FALSE(has_message(*sender.ui, "Sending file 3 of 3. Filename: three.txt"));
   // The first file's acknowledgement still went out, so the receiver went on to the next file.
   EXPECT_TRUE(has_message(*receiver.ui, "Receiving file 2 of 3."));
-  // The sender's clean-up shut the connection down, so the receiver sees the end of the stream.
-  EXPECT_EQ(receiver.ui->messages().back(), "Error receiving file: End of file");
+  // The sender's clean-up shut the connection down, so the receiver sees the end of the stream,
+  // and says how far the transfer got rather than only how the connection ended.
+  EXPECT_EQ(receiver.ui->messages().back(),
+            "Error receiving file: the other device stopped after 1 of 3 files (connection "
+            "closed)");
   for (Side* side : {&sender, &receiver}) {
     EXPECT_FALSE(has_message(*side->ui, "Transfer complete"));
     EXPECT_FALSE(has_message(*side->ui, "Failed to shut down TCP stream."));
@@ -270,7 +270,7 @@ TEST_F(TransferTest, SecondFileOutsideThePrefixEndsTheRun) {
 TEST_F(TransferTest, FailureBeforeTheConnectionStillCleansUp) {
   net().fail("join", "Error joining hotspot: Error: no radio here.\n");
   Side sender(net_);
-  sender.start(io(), sending("linux", {dir_ / "any"}));
+  sender.start(sending("linux", {dir_ / "any"}));
   ASSERT_TRUE(wait_until([&] { return sender.finished(); }));
   expect_lines(sender.ui->messages(),
                {"Joining hotspot " + ssid(),
@@ -389,7 +389,7 @@ TEST_F(TransferTest, SsidIsDerivedOrTakenAsGiven) {
   std::string password;
   for (int i = 0;; ++i) {
     password = "pw" + std::to_string(i);
-    const auto key = derive_key(password);
+    const auto key = derive_key(password).value();
     if (key[0] == 0x00 && key[1] == 0x0f)
       break;
   }
@@ -403,14 +403,10 @@ TEST_F(TransferTest, SsidIsDerivedOrTakenAsGiven) {
     TransferRequest request = sending("linux", {dir_ / "f"});
     request.password = password;
     request.ssid = c.given;
-    sender.start(io(), request);
+    sender.start(request);
     ASSERT_TRUE(
         wait_until([&] { return has_message(*sender.ui, "Joining hotspot " + c.expected); }));
     ASSERT_TRUE(wait_until([&] { return profiles_made(net(), c.expected) == 1; }));
-    {
-      std::lock_guard lock(sender.transfer.ssid->mutex);
-      EXPECT_EQ(sender.transfer.ssid->value, c.expected);
-    }
     EXPECT_EQ(net().count({"join", c.expected, password, "lo"}), 1u);
     EXPECT_EQ(sender.cancel(), "Transfer cancelled");
   }
@@ -418,7 +414,7 @@ TEST_F(TransferTest, SsidIsDerivedOrTakenAsGiven) {
 
 TEST_F(TransferTest, CancelWhileLookingForTheGateway) {
   Side sender(net_);
-  sender.start(io(), sending("linux", {dir_ / "f"}));
+  sender.start(sending("linux", {dir_ / "f"}));
   ASSERT_TRUE(wait_until([&] { return profiles_made(net(), ssid()) == 1; }));
   int emitted = 0;
   EXPECT_EQ(sender.cancel(&emitted), "Transfer cancelled");
@@ -426,7 +422,7 @@ TEST_F(TransferTest, CancelWhileLookingForTheGateway) {
   EXPECT_EQ(net().count({"stop", ssid()}), 1u);
   // The aborted task ran none of its own clean-up.
   EXPECT_EQ(sender.ui->count("enable"), 0);
-  EXPECT_FALSE(sender.transfer.task.value);
+  EXPECT_FALSE(sender.engine.running());
   // A second cancel finds nothing, and the profile is gone, so deleting it again fails.
   const std::string again = sender.cancel(&emitted);
   EXPECT_EQ(
@@ -453,9 +449,9 @@ TEST_F(TransferTest, CancelDuringAFileClosesTheConnection) {
     TempDir inbox;
     write_file(inbox / "other.txt", "untouched");
     Side receiver(net_), sender(net_);
-    receiver.start(io(), receiving("linux", inbox.path()));
+    receiver.start(receiving("linux", inbox.path()));
     ASSERT_TRUE(wait_until([&] { return has_message(*receiver.ui, "Waiting for connection..."); }));
-    sender.start(io(), sending("linux", {dir_ / "big.bin"}));
+    sender.start(sending("linux", {dir_ / "big.bin"}));
     ASSERT_TRUE(wait_until([&] { return !receiver.ui->progress().empty(); }));
 
     Side& cancelling = receiver_cancels ? receiver : sender;
@@ -530,39 +526,39 @@ TEST_F(TransferTest, CancelAfterAFinishedTransfer) {
 // The program closing: only a transfer still running is stopped and its profile deleted.
 TEST_F(TransferTest, ClosingCancelsOnlyARunningTransfer) {
   Side side(net_);
-  cancel_running_transfer(side.transfer, {});
+  side.engine.cancel_if_running({});
   EXPECT_TRUE(net().calls().empty()) << "nothing ran yet";
 
-  side.start(io(), sending("linux", {dir_ / "f"}));
+  side.start(sending("linux", {dir_ / "f"}));
   ASSERT_TRUE(wait_until([&] { return profiles_made(net(), ssid()) == 1; }));
-  cancel_running_transfer(side.transfer, {});
+  side.engine.cancel_if_running({});
   EXPECT_EQ(net().count({"stop", ssid()}), 1u);
-  EXPECT_FALSE(side.transfer.task.value);
+  EXPECT_FALSE(side.engine.running());
   EXPECT_EQ(side.ui->count("enable"), 0);
 
   // A transfer that ended by itself has deleted its profile already.
-  side.start(io(), sending("linux", {dir_ / "missing"}));
+  side.start(sending("linux", {dir_ / "missing"}));
   net().set_gateway(kGateway);
   ASSERT_TRUE(wait_until([&] { return side.finished(); }));
   const std::size_t calls = net().calls().size();
-  cancel_running_transfer(side.transfer, {});
+  side.engine.cancel_if_running({});
   EXPECT_EQ(net().calls().size(), calls);
 }
 
 TEST_F(TransferTest, NewTaskDetachesTheOldOne) {
   Side side(net_);
-  side.start(io(), sending("linux", {dir_ / "f"}));
+  side.start(sending("linux", {dir_ / "f"}));
   ASSERT_TRUE(wait_until([&] { return profiles_made(net(), ssid()) == 1; }));
-  TaskHandle first = *side.transfer.task.value;
-  side.start(io(), sending("linux", {dir_ / "f"}));
+  side.start(sending("linux", {dir_ / "f"}));
   ASSERT_TRUE(wait_until([&] { return profiles_made(net(), ssid()) == 2; }));
 
   EXPECT_EQ(side.cancel(), "Transfer cancelled");
-  EXPECT_FALSE(first.finished());  // no longer reachable by cancel
+  EXPECT_FALSE(has_message(*side.ui, "Error starting TCP connection: Connection refused"));
   // Once a gateway appears, the detached task goes on by itself (no one listens: it fails).
   net().set_gateway(kGateway);
-  ASSERT_TRUE(wait_until([&] { return first.finished(); }));
-  EXPECT_TRUE(has_message(*side.ui, "Error starting TCP connection: Connection refused"));
+  ASSERT_TRUE(wait_until(
+      [&] { return has_message(*side.ui, "Error starting TCP connection: Connection refused"); }));
+  ASSERT_TRUE(wait_until([&] { return side.ui->count("enable") == 1; }));
 }
 
 }  // namespace
