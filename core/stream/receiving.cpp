@@ -168,6 +168,8 @@ asio::awaitable<Result<Received>> receive_file(const ReceiveFolder& root, const 
   auto prepared = co_await prepare_output(root, *details, connection);
   SKYLOOM_CO_RETURN_IF_ERROR(prepared);
   if (!*prepared) {
+    // Found whole under the name it travels under.
+    tally.disk_name = details->name;
     ui.output("Recipient already has this file, skipping.");
     co_return Received::skipped;
   }

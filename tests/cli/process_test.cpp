@@ -277,7 +277,7 @@ TEST_F(CliProcess, JsonStreamOfAWholeTransfer) {
          {"files", 3},
          {"name", folder + "/a.txt"},
          {"result", "skipped"},
-         {"disk_name", sending ? base + "a.txt" : ""},
+         {"disk_name", sending ? base + "a.txt" : folder + "/a.txt"},
          {"bytes", 0},
          {"size", 1}},
         {{"event", "file"},

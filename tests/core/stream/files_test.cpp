@@ -617,6 +617,36 @@ TEST_F(StreamFiles, SenderNamesWhyTheReceiverStopped) {
   }
 }
 
+// The file has arrived only when the receiver confirms it: a receiver that answers 300 ms
+// after the last chunk makes the sender's time at least that long, and its speed that low.
+TEST_F(StreamFiles, SendersTimeRunsUntilTheConfirmation) {
+  write_file(src / "a.txt", "hello");
+  auto [engine, peer] = make_socket_pair(io);
+  testing::RecordingUI ui;
+  auto result =
+      run_against(io, then_close(sending::send_file(src / "a.txt", src, kKey, engine, ui), engine),
+                  std::move(peer), [&](tcp::socket& s) {
+                    StreamPeer p{s};
+                    p.get_bytes(8 + 5 + 8);
+                    p.put(0);
+                    p.get_bytes(p.get());
+                    EXPECT_EQ(p.get(), 0u);  // the end marker
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    p.put(1);
+                    p.get();
+                  });
+  ASSERT_TRUE(result) << result.error().message;
+  const auto lines = ui.messages();
+  const auto took = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("Sending took ");
+  });
+  ASSERT_NE(took, lines.end()) << ::testing::PrintToString(lines);
+  EXPECT_GE(std::stod(took->substr(13)), 0.3) << *took;
+  ASSERT_NE(took + 1, lines.end());
+  // 5 bytes in 0.3 s or more: at most 0.000133 Mbit/s.
+  EXPECT_EQ(*(took + 1), "Speed: 0.00mbps");
+}
+
 // Names that could reach outside the receive folder are refused before anything on the disk is
 // looked at: no existence answer goes back, nothing is created anywhere.
 TEST_F(StreamFiles, HostileNamesAreRefused) {

@@ -192,6 +192,105 @@ TEST_F(TransferTest, LinuxToLinuxSenderJoinsReceiverHosts) {
   EXPECT_EQ(net().count({"join", ssid(), kPassword, "lo"}), 1u);
 }
 
+// The facts of a transfer of three files, on both sides, in order and with exact sizes: one the
+// receiver already holds (skipped), one that crosses whole, and one whose announced size its
+// contents do not fill (a kernel file that says 4096 bytes and holds a few), which ends
+// incomplete on both sides and keeps the transfer from completing.
+TEST_F(TransferTest, FactsOfEachFileInOrderWithExactSizes) {
+  const fs::path short_file = "/sys/devices/system/cpu/online";
+  if (!fs::exists(short_file) || fs::file_size(short_file) != 4096)
+    GTEST_SKIP() << "needs " << short_file << " as the kernel shows it (4096 bytes announced)";
+  const std::string cpus = read_file(short_file);
+  const std::string n = std::to_string(cpus.size());
+  net().set_gateway(kGateway);
+  write_file(dir_ / "src/a.txt", "hello");
+  write_file(dir_ / "src/b.bin", pattern(2'500'000, 3));
+  fs::create_symlink(short_file, dir_ / "src/cpus");
+  write_file(dir_ / "inbox/src/a.txt", "hello");
+
+  Side receiver(net_), sender(net_);
+  run_pair(receiver, receiving("linux", dir_ / "inbox"), sender,
+           sending("linux", {dir_ / "src/a.txt", dir_ / "src/b.bin", dir_ / "src/cpus"}));
+
+  const std::string src = (dir_ / "src").string() + "/";
+  EXPECT_EQ(sender.ui->facts(), (std::vector<std::string>{
+                                    "started:send 3 total " + std::to_string(5 + 2'500'000 + 4096),
+                                    "file:1/3 src/a.txt 5",
+                                    "ended:1 skipped src/a.txt " + src + "a.txt 0/5",
+                                    "file:2/3 src/b.bin 2500000",
+                                    "progress:2 1000000/2500000",
+                                    "progress:2 2000000/2500000",
+                                    "progress:2 2500000/2500000",
+                                    "ended:2 sent src/b.bin " + src + "b.bin 2500000/2500000",
+                                    "file:3/3 src/cpus 4096",
+                                    "progress:3 " + n + "/4096",
+                                    "ended:3 incomplete src/cpus " + src + "cpus " + n + "/4096",
+                                }));
+  EXPECT_EQ(receiver.ui->facts(), (std::vector<std::string>{
+                                      "started:receive 3 total ?",
+                                      "file:1/3 src/a.txt 5",
+                                      "ended:1 skipped src/a.txt src/a.txt 0/5",
+                                      "file:2/3 src/b.bin 2500000",
+                                      "progress:2 1000000/2500000",
+                                      "progress:2 2000000/2500000",
+                                      "progress:2 2500000/2500000",
+                                      "ended:2 received src/b.bin src/b.bin 2500000/2500000",
+                                      "file:3/3 src/cpus 4096",
+                                      "progress:3 " + n + "/4096",
+                                      "ended:3 incomplete src/cpus src/cpus.part " + n + "/4096",
+                                  }));
+  for (Side* side : {&sender, &receiver}) {
+    const auto outcome = side->ui->outcome();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, Outcome::Kind::Incomplete);
+    EXPECT_FALSE(outcome->error);
+    EXPECT_EQ(outcome->totals.files, 3u);
+    EXPECT_EQ(outcome->totals.done, 3u);
+    EXPECT_EQ(outcome->totals.bytes, 2'500'000 + cpus.size());
+    EXPECT_EQ(outcome->totals.skipped, 1u);
+    EXPECT_EQ(outcome->totals.incomplete, 1u);
+    EXPECT_THAT(
+        summary(outcome->totals),
+        ::testing::MatchesRegex("3 files, 2\\.5 MB in [0-9.]+ s · 1 skipped · 1 incomplete"));
+  }
+}
+
+// When the other device ends the connection after some files arrived, each side says how far
+// the transfer got; the likely causes (a wrong password among them) are offered only while no
+// file has been confirmed.
+TEST_F(TransferTest, AnEndByTheOtherDeviceSaysHowFarTheTransferGot) {
+  net().set_gateway(kGateway);
+  write_file(dir_ / "src/small.txt", "small");
+  write_file(dir_ / "src/big.bin", pattern(64'000'000, 3));
+  for (const bool receiver_cancels : {false, true}) {
+    SCOPED_TRACE(receiver_cancels ? "the receiver cancels" : "the sender cancels");
+    TempDir inbox;
+    Side receiver(net_), sender(net_);
+    receiver.start(receiving("linux", inbox.path()));
+    ASSERT_TRUE(wait_until([&] { return has_message(*receiver.ui, "Waiting for connection..."); }));
+    sender.start(sending("linux", {dir_ / "src/small.txt", dir_ / "src/big.bin"}));
+    ASSERT_TRUE(wait_until([&] { return receiver.ui->facts().size() > 4; }));
+    Side& cancelling = receiver_cancels ? receiver : sender;
+    Side& other = receiver_cancels ? sender : receiver;
+    EXPECT_EQ(cancelling.cancel(), "Transfer cancelled");
+    ASSERT_TRUE(wait_until([&] { return other.finished(); }));
+    const auto outcome = other.ui->outcome();
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(outcome->error);
+    EXPECT_EQ(outcome->error->kind, ErrorKind::Peer);
+    EXPECT_EQ(outcome->totals.done, 1u);
+    EXPECT_EQ(outcome->totals.files, 2u);
+    EXPECT_THAT(outcome->message,
+                ::testing::MatchesRegex(std::string(receiver_cancels ? "Error sending file: "
+                                                                     : "Error receiving file: ") +
+                                        "the other device stopped after 1 of 2 files "
+                                        "\\(connection (closed|reset)\\)"));
+    // The file in the middle of its bytes ended as failed, with what had crossed.
+    const auto facts = other.ui->facts();
+    EXPECT_TRUE(facts.back().starts_with("ended:2 failed src/big.bin ")) << facts.back();
+  }
+}
+
 TEST_F(TransferTest, HostSendsToAJoiningReceiver) {
   net().set_gateway(kGateway);
   write_file(dir_ / "photo.jpg", pattern(1'000'001, 7));
