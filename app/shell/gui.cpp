@@ -27,6 +27,10 @@ void GUI::enable_ui() {
   emit("enableUi", json{{"value", 0}});
 }
 
+void GUI::stage(Stage stage) {
+  emit("transferStage", json{{"stage", stage_name(stage)}});
+}
+
 void GUI::transfer_started(const TransferStarted& started) {
   emit("transferStarted",
        json{{"role", role_name(started.role)},

@@ -12,9 +12,10 @@ namespace skyloom::app {
 // started the transfer. Called on runtime workers; never waits for the page.
 //
 // Beside the four events of the lines and the bar, the facts go to the page as events of their
-// own: "transferStarted" {role, files, totalBytes}, "fileStarted" {index, count, name, size},
-// "fileProgress" {index, bytes, size}, "fileEnded" {index, result, name, diskName, bytes, size}
-// and "transferEnded" {outcome, message, error, totals, summary} (see the README).
+// own: "transferStage" {stage}, "transferStarted" {role, files, totalBytes}, "fileStarted" {index,
+// count, name, size}, "fileProgress" {index, bytes, size}, "fileEnded" {index, result, name,
+// diskName, bytes, size} and "transferEnded" {outcome, message, error, totals, summary} (see the
+// README).
 class GUI final : public UI {
  public:
   explicit GUI(std::shared_ptr<PageLink> page) : page_(std::move(page)) {}
@@ -23,6 +24,7 @@ class GUI final : public UI {
   void show_progress_bar() override;
   void update_progress_bar(std::uint8_t percent) override;
   void enable_ui() override;
+  void stage(Stage stage) override;
   void transfer_started(const TransferStarted& started) override;
   void file_started(const FileStarted& file) override;
   void file_progress(const FileProgress& progress) override;

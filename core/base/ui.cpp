@@ -47,6 +47,20 @@ std::string_view role_name(Role role) {
   return role == Role::Send ? "send" : "receive";
 }
 
+std::string_view stage_name(Stage stage) {
+  switch (stage) {
+    case Stage::MakingHotspot:
+      return "makingHotspot";
+    case Stage::JoiningHotspot:
+      return "joiningHotspot";
+    case Stage::Waiting:
+      return "waiting";
+    case Stage::Connected:
+      break;
+  }
+  return "connected";
+}
+
 std::string_view result_name(FileResult result) {
   switch (result) {
     case FileResult::Received:

@@ -60,6 +60,7 @@ asio::awaitable<Result<wire::Connection>> accept_peer(const Mode& mode, UI& ui,
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec)
     co_return fail(ec);
   ui.output(waiting);
+  ui.stage(Stage::Waiting);
 
   for (;;) {
     auto accepted = co_await wire::accept(acceptor);
@@ -85,11 +86,13 @@ asio::awaitable<Result<wire::Connection>> accept_peer(const Mode& mode, UI& ui,
     if (agreed) {
       acceptor.close(ec);
       ui.output("Connection accepted");
+      ui.stage(Stage::Connected);
       co_return std::move(connection);
     }
     drop(connection);
     ui.output("Connection from " + from + " turned away: " + agreed.error().message);
     ui.output(waiting);
+    ui.stage(Stage::Waiting);
   }
 }
 

@@ -25,7 +25,9 @@ using skyloom::app::PageLink;
 
 constexpr int full_bar = 101;
 
-// "probe:progress" {"count": n}: n progress events 0, 1, ... 100, 0, 1, ... from one worker.
+// "probe:progress" {"count": n}: n progress events 0, 1, ... 100, 0, 1, ... from one worker,
+// each beside the fact of as many bytes of a file of 100 ("report.txt", the one file of its
+// transfer), so the page's bar and line show that share.
 // "probe:output" {"message": text}: one message from a worker.
 // "probe:burst" {"lines": n, "pause_us": p}: "line 1" to "line n" from one worker, each followed
 // by a progress event, as a transfer of many small files does; p microseconds apart (default
@@ -36,8 +38,12 @@ std::optional<json> probe(std::string_view name, const json& args,
     const int count = args.value("count", 0);
     std::thread([page, count] {
       GUI gui(page);
-      for (int i = 0; i < count; ++i)
+      gui.transfer_started({skyloom::Role::Send, 1, 100});
+      gui.file_started({1, 1, "report.txt", 100});
+      for (int i = 0; i < count; ++i) {
         gui.update_progress_bar(static_cast<std::uint8_t>(i % full_bar));
+        gui.file_progress({1, static_cast<std::uint64_t>(i % full_bar), 100});
+      }
     }).detach();
     return json(nullptr);
   }

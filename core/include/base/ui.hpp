@@ -13,6 +13,9 @@ namespace skyloom {
 // What one side does in a transfer.
 enum class Role { Send, Receive };
 
+// Where a transfer stands before its files move.
+enum class Stage { MakingHotspot, JoiningHotspot, Waiting, Connected };
+
 // The facts a transfer reports beside its lines, so that no front end reads figures back out of
 // the texts. Files are counted from 1; sizes and byte counts are exact.
 struct TransferStarted {
@@ -91,6 +94,8 @@ class UI {
   virtual void update_progress_bar(std::uint8_t percent) = 0;
   virtual void enable_ui() = 0;
 
+  // The network is being made or joined, the host waits for the other device, or it took it.
+  virtual void stage(Stage /*stage*/) {}
   // Once both sides agreed on version and direction and the number of files is known.
   virtual void transfer_started(const TransferStarted& /*started*/) {}
   // Once per file, when its name and size are known, before its bytes move.
@@ -111,6 +116,8 @@ class UI {
 // "skipped", "incomplete", "failed"; "completed", "incomplete", "failed", "cancelled"; "io",
 // "peer", "invalid", "internal".
 [[nodiscard]] std::string_view role_name(Role role);
+// "makingHotspot", "joiningHotspot", "waiting", "connected".
+[[nodiscard]] std::string_view stage_name(Stage stage);
 [[nodiscard]] std::string_view result_name(FileResult result);
 [[nodiscard]] std::string_view outcome_name(Outcome::Kind kind);
 [[nodiscard]] std::string_view kind_name(ErrorKind kind);
