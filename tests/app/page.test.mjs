@@ -691,6 +691,52 @@ test('a reload keeps the status and progress lines as they were; cancelling show
   assert.deepEqual(await statusLines(), complete);
 });
 
+test('a password this side made stays beside the status line while the transfer waits', async () => {
+  setWifiDevices(fake, ['wlan0']);
+  await page.click('receiveButton');
+  await page.click('linuxButton');
+  await page.waitFor('return !document.getElementById("startButton").disabled;');
+  await page.click('startButton');
+  const shown = await page.acceptAlert();
+  const password = /\n([^\n]+)$/.exec(shown)[1];
+  await page.waitFor('return document.getElementById("statusLine").textContent === "Waiting for the other device…";');
+  const panel = () => page.execute(`
+    const $ = (id) => document.getElementById(id);
+    return { shown: !$('passwordPanel').hidden, password: $('passwordShown').textContent,
+             size: parseFloat(getComputedStyle($('passwordShown')).fontSize),
+             copy: !$('copyPasswordButton').disabled };`);
+  const waiting = await panel();
+  assert.deepEqual({ ...waiting, size: undefined }, { shown: true, password, size: undefined, copy: true });
+  assert.ok(waiting.size >= 24, `${waiting.size} px`);
+  await page.screenshot('password-waiting');
+  // Once the files move, the other device has it.
+  await page.deliver('transferStarted', { role: 'receive', files: 1, totalBytes: null });
+  assert.equal((await panel()).shown, false);
+  await cancel();
+  // The alert and the line of the log stay as they were.
+  assert.ok((await page.output()).includes(`\nPassword: ${password}\n`));
+});
+
+test('the selection shows its count and total size; Details folds the messages away', async () => {
+  const second = path.join(files, 'second.bin');
+  fs.writeFileSync(second, Buffer.alloc(2500));
+  await page.click('sendButton');
+  await page.drop([someFile, second]);
+  await page.waitFor('return document.getElementById("selectionSummary").textContent === "2 files, 2.51 KB";');
+  await page.click('receiveButton');
+  await page.waitFor('return document.getElementById("selectionSummary").hidden;');
+
+  await page.click('detailsButton');
+  assert.deepEqual(await page.execute(`
+    const $ = (id) => document.getElementById(id);
+    return [$('outputBox').hidden, $('detailsButton').getAttribute('aria-expanded')];`), [true, 'false']);
+  // The lines keep arriving while folded, and are all there when the box opens again.
+  await page.deliver('outputMsg', { message: 'while folded' });
+  await page.click('detailsButton');
+  await page.waitForOutput('while folded');
+  assert.equal(await page.execute('return document.getElementById("outputBox").hidden;'), false);
+});
+
 // Real key presses, sent to the program's window by the X server.
 async function pressKeys(...keys) {
   const id = xdotool(page.session.display, 'search', '--onlyvisible', '--name', '^Skyloom$').trim().split('\n')[0];

@@ -189,8 +189,9 @@ for (const scheme of ['light', 'dark']) {
 
     test('every control has an accessible name; the status line is a polite live region', async () => {
       await page.reset();
+      // The password's copy button shows with its panel.
       await page.execute(`for (const id of arguments[0]) document.getElementById(id).hidden = false;`,
-        [Object.keys(NAMES)]);
+        [[...Object.keys(NAMES), 'passwordPanel']]);
       const controls = await page.execute(`
         return [...document.querySelectorAll('input, button, textarea, progress, select, [role="button"], [tabindex]')]
           .map((el) => el.id);`);
