@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
     std::fputs("Failed building the Runtime\n", stderr);
     return EXIT_FAILURE;
   }
+  // Profiles an earlier run left behind go first, as they would connect again on their own.
+  skyloom::remove_left_profiles(skyloom::app::log_to_stdout);
   // Closing the window during a transfer removes its network profile, as Cancel does.
   skyloom::app::run_shell(argc, argv, skyloom::app::page_commands(*engine),
                           [&engine] { engine->cancel_if_running(skyloom::app::log_to_stdout); });

@@ -1,6 +1,7 @@
 #include "arguments.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <system_error>
 
 #include <asio/ip/address_v4.hpp>
@@ -43,6 +44,13 @@ std::string did_you_mean(std::string_view word, std::span<const std::string_view
   return "; did you mean " + std::string(quote) + std::string(*match) + std::string(quote) + "?";
 }
 
+// Option values read as text first and checked once every word is scanned.
+struct Texts {
+  std::optional<std::string> peer;
+  std::optional<std::string> port;
+  std::optional<std::string> wait;
+};
+
 // Scans the words after the command: fills the options and collects the operands.
 class Scanner {
  public:
@@ -50,7 +58,7 @@ class Scanner {
 
   // Refuses the first word it cannot understand. Help wins over errors that come later, so
   // "skyloom-cli send --help" shows the manual.
-  Checked<void> scan(Options& options, std::optional<std::string>& peer, bool& help) {
+  Checked<void> scan(Options& options, Texts& texts, std::optional<HelpRequest>& help) {
     bool only_operands = false;
     for (index_ = 0; index_ < words_.size(); ++index_) {
       const std::string& word = words_[index_];
@@ -63,18 +71,17 @@ class Scanner {
         continue;
       }
       if (word == "-h" || word == "--help") {
-        help = true;
+        help = HelpRequest{word == "--help"};
         return {};
       }
-      if (auto scanned = scan_option(word, options, peer); !scanned)
+      if (auto scanned = scan_option(word, options, texts); !scanned)
         return scanned;
     }
     return {};
   }
 
  private:
-  Checked<void> scan_option(const std::string& word, Options& options,
-                            std::optional<std::string>& peer) {
+  Checked<void> scan_option(const std::string& word, Options& options, Texts& texts) {
     const auto equals = word.find('=');
     const std::string name = word.substr(0, equals);
     std::optional<std::string> inline_value;
@@ -93,7 +100,11 @@ class Scanner {
     }
     std::optional<std::string>* target = nullptr;
     if (name == "--peer")
-      target = &peer;
+      target = &texts.peer;
+    if (name == "--port")
+      target = &texts.port;
+    if (name == "--wait")
+      target = &texts.wait;
     for (const auto& option : value_options) {
       if (name == option.name)
         target = &(options.*option.field);
@@ -130,7 +141,7 @@ std::string peer_list() {
 Checked<void> check_peer(std::optional<std::string> peer, Options& options) {
   const bool direct = options.listen || options.connect;
   if (!peer) {
-    if (!direct)
+    if (!direct && options.command != Command::Doctor)
       return refused("--peer is required (one of " + peer_list() + ")");
     // Two machines on one network: the only case that needs no hotspot.
     options.peer = Peer::Linux;
@@ -162,7 +173,46 @@ Checked<void> check_direct(const Options& options) {
   return {};
 }
 
+// A whole decimal number within [low, high], or nothing.
+std::optional<unsigned long> whole_number(const std::string& text, unsigned long low,
+                                          unsigned long high) {
+  unsigned long value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || stop != end || value < low || value > high)
+    return std::nullopt;
+  return value;
+}
+
+Checked<void> check_port_and_wait(const Texts& texts, Options& options) {
+  if (texts.port) {
+    if (!options.listen && !options.connect && options.command != Command::Doctor) {
+      return refused("--port needs --listen or --connect: a hotspot's peer is always on port " +
+                     std::to_string(protocol_port));
+    }
+    const auto port = whole_number(*texts.port, 1, 65535);
+    if (!port)
+      return refused("--port needs a number from 1 to 65535, not '" + *texts.port + "'");
+    options.port = static_cast<std::uint16_t>(*port);
+  }
+  if (texts.wait) {
+    if (!options.connect)
+      return refused("--wait needs --connect: only the connecting side waits for its peer");
+    const auto seconds = whole_number(*texts.wait, 0, 24 * 3600);
+    if (!seconds)
+      return refused("--wait needs a number of seconds (0 tries once), not '" + *texts.wait + "'");
+    options.wait = std::chrono::seconds(*seconds);
+  }
+  return {};
+}
+
 Checked<void> check_operands(const Options& options) {
+  if (options.command == Command::Doctor) {
+    if (options.listen || options.connect || options.password || options.quiet)
+      return refused("doctor takes only --interface, --port, --json and a folder");
+    if (options.operands.size() > 1)
+      return refused("doctor takes at most one folder");
+  }
   if (options.command == Command::Send && options.operands.empty()) {
     return refused("send needs at least one file or folder");
   }
@@ -190,8 +240,10 @@ ParsedArguments parse_arguments(std::span<const std::string> arguments) {
   if (arguments.empty())
     return Refusal{"a command is needed: send or receive"};
   const std::string& first = arguments.front();
-  if (first == "-h" || first == "--help" || first == "help")
-    return HelpRequest{};
+  if (first == "-h")
+    return HelpRequest{false};
+  if (first == "--help" || first == "help")
+    return HelpRequest{true};
   if (first == "--version")
     return VersionRequest{};
 
@@ -200,21 +252,27 @@ ParsedArguments parse_arguments(std::span<const std::string> arguments) {
     options.command = Command::Send;
   } else if (first == "receive") {
     options.command = Command::Receive;
+  } else if (first == "doctor") {
+    options.command = Command::Doctor;
   } else {
-    return Refusal{"unknown command '" + first + "' (send or receive" +
+    return Refusal{"unknown command '" + first + "' (send, receive or doctor" +
                    did_you_mean(first, command_names, "'") + ")"};
   }
 
-  std::optional<std::string> peer;
-  bool help = false;
+  Texts texts;
+  std::optional<HelpRequest> help;
   Scanner scanner(arguments.subspan(1));
-  auto checked = scanner.scan(options, peer, help);
+  auto checked = scanner.scan(options, texts, help);
   if (help)
-    return HelpRequest{};
+    return *help;
+  if (checked && options.command == Command::Doctor && texts.peer)
+    checked = refused("doctor takes only --interface, --port, --json and a folder");
   if (checked)
-    checked = check_peer(std::move(peer), options);
+    checked = check_peer(std::move(texts.peer), options);
   if (checked)
     checked = check_direct(options);
+  if (checked)
+    checked = check_port_and_wait(texts, options);
   if (checked)
     checked = check_operands(options);
   if (!checked)

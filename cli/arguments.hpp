@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -9,11 +11,15 @@
 #include <vector>
 
 #include "base/types.hpp"
+#include "base/version.hpp"
 #include "refusal.hpp"
 
 namespace skyloom::cli {
 
-enum class Command { Send, Receive };
+// doctor checks this machine for what would stop a transfer, and starts none.
+enum class Command { Send, Receive, Doctor };
+
+inline constexpr std::chrono::seconds default_connect_wait{30};
 
 // What the user asked for on the command line, checked for everything that needs no disk or
 // network: the peer is one of the five known texts, a given password is long enough, the
@@ -27,11 +33,17 @@ struct Options {
   std::vector<std::string> operands;  // send: the paths; receive: at most one folder
   bool listen = false;
   std::optional<std::string> connect;  // an IPv4 address literal
-  bool json = false;                   // standard output: one JSON object per event
-  bool quiet = false;                  // standard output: the outcome only
+  std::uint16_t port = protocol_port;  // where --listen listens and --connect connects
+  // How long --connect keeps trying while the other side does not listen yet.
+  std::chrono::seconds wait = default_connect_wait;
+  bool json = false;   // standard output: one JSON object per event
+  bool quiet = false;  // standard output: the outcome only
 };
 
-struct HelpRequest {};
+// -h asks for the short usage, --help (or "help") for the whole manual.
+struct HelpRequest {
+  bool manual = true;
+};
 struct VersionRequest {};
 // What the command line asks for, or why it cannot be done (a usage error, exit_usage).
 using ParsedArguments = std::variant<Options, HelpRequest, VersionRequest, Refusal>;
@@ -53,10 +65,10 @@ inline constexpr std::array<std::string_view, skyloom::peer_names.size()> peer_n
 }();
 
 // Every option and command word skyloom-cli knows, offered as corrections of a typo.
-inline constexpr std::string_view option_names[] = {"--peer",   "--interface", "--password",
-                                                    "--listen", "--connect",   "--json",
-                                                    "--quiet",  "--help",      "--version"};
-inline constexpr std::string_view command_names[] = {"send", "receive", "--help", "--version",
-                                                     "help"};
+inline constexpr std::string_view option_names[] = {
+    "--peer", "--interface", "--password", "--listen", "--connect", "--port",
+    "--wait", "--json",      "--quiet",    "--help",   "--version"};
+inline constexpr std::string_view command_names[] = {"send",   "receive",   "doctor",
+                                                     "--help", "--version", "help"};
 
 }  // namespace skyloom::cli

@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <asio/io_context.hpp>
 #include <asio/ip/address_v4.hpp>
+#include <asio/ip/tcp.hpp>
 
 #include "fd_text.hpp"
 #include "interface_choice.hpp"
@@ -71,6 +73,26 @@ int keep_standard_output_for_reports() {
   return saved;
 }
 
+// A port another program listens on is named before a password is shown or a peer is told to
+// start, with the option that picks another.
+Checked<void> check_port_free(std::uint16_t port) {
+  asio::io_context context;
+  asio::ip::tcp::acceptor probe(context);
+  const asio::ip::tcp::endpoint any(asio::ip::address_v4::any(), port);
+  std::error_code ec;
+  probe.open(any.protocol(), ec);
+  if (!ec)
+    probe.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
+  if (!ec)
+    probe.bind(any, ec);
+  if (ec == asio::error::address_in_use) {
+    return refused("port " + std::to_string(port) +
+                   " is already in use by another program; choose another with --port N "
+                   "(and give the other side the same --port)");
+  }
+  return {};
+}
+
 bool is_phone(Peer peer) {
   return peer == Peer::Android || peer == Peer::IOS;
 }
@@ -111,15 +133,42 @@ Checked<Plan> make_plan(const Options& options) {
   request.mode = std::move(*mode);
 
   if (options.listen) {
+    if (auto free = check_port_free(options.port); !free)
+      return tl::unexpected(std::move(free.error()));
     request.direct = Hosted{};
+    request.port = options.port;
     plan.hosting = true;
   } else if (options.connect) {
     request.direct = Joined{asio::ip::make_address_v4(*options.connect).to_string()};
+    request.port = options.port;
+    request.listener_wait = options.wait;
     plan.hosting = false;
   } else {
     plan.hosting = is_hosting(options.peer, request.mode);
   }
   return plan;
+}
+
+// Before a hotspot is made or joined (or a port listened on): what would stop the transfer is
+// named with its fix, and stops it here; checks that could not be made are said and passed.
+Checked<void> check_machine(const Options& options, const Plan& plan, TerminalUI& ui) {
+  PreflightQuestion question;
+  question.hotspot = !plan.request.direct;
+  if (question.hotspot)
+    question.interface = plan.request.interface.name;
+  question.hosting = plan.hosting;
+  question.port = plan.request.port;
+  // The folder was checked already, and a CLI run needs no note of its free space.
+  std::string blocking;
+  for (const auto& finding : preflight(question)) {
+    if (finding.severity == Finding::Severity::Blocks)
+      blocking += (blocking.empty() ? "" : "\n") + finding_line(finding);
+    else if (finding.severity == Finding::Severity::Unchecked && !options.quiet)
+      ui.print(finding_line(finding));
+  }
+  if (!blocking.empty())
+    return refused(blocking);
+  return {};
 }
 
 // What the hosting side shows: a generated password as text, and for a phone, which scans
@@ -247,10 +296,15 @@ int run_client(const Options& options, TerminalStreams streams) {
     return refuse(*ui, streams.err, Refusal{installed.error().message});
   }
 
+  // Profiles an earlier run left behind go first, as they would connect again on their own.
+  remove_left_profiles([](std::string_view text) { write_text(STDOUT_FILENO, text); });
+
   auto planned = make_plan(options);
   if (!planned)
     return refuse(*ui, streams.err, planned.error());
   Plan plan = std::move(*planned);
+  if (auto usable = check_machine(options, plan, *ui); !usable)
+    return refuse(*ui, streams.err, usable.error());
 
   if (plan.hosting) {
     if (options.password) {

@@ -7,6 +7,7 @@
 #include "arguments.hpp"
 #include "base/version.hpp"
 #include "client.hpp"
+#include "doctor.hpp"
 #include "terminal_ui.hpp"
 #include "usage.hpp"
 
@@ -15,8 +16,8 @@ namespace {
 int run(const std::vector<std::string>& arguments) {
   using namespace skyloom::cli;
   const ParsedArguments parsed = parse_arguments(arguments);
-  if (std::holds_alternative<HelpRequest>(parsed)) {
-    std::cout << help_text();
+  if (const auto* help = std::get_if<HelpRequest>(&parsed)) {
+    std::cout << (help->manual ? help_text() : usage_text());
     return exit_success;
   }
   if (std::holds_alternative<VersionRequest>(parsed)) {
@@ -25,10 +26,13 @@ int run(const std::vector<std::string>& arguments) {
     return exit_success;
   }
   if (const auto* refusal = std::get_if<Refusal>(&parsed)) {
-    std::cerr << "skyloom-cli: " << refusal->message << "\n" << usage_text();
+    std::cerr << "skyloom-cli: " << refusal->message << "\n" << synopsis_text();
     return refusal->exit_status;
   }
-  return run_client(std::get<Options>(parsed), TerminalStreams::detect());
+  const auto& options = std::get<Options>(parsed);
+  if (options.command == Command::Doctor)
+    return run_doctor(options);
+  return run_client(options, TerminalStreams::detect());
 }
 
 }  // namespace

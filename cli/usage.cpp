@@ -6,12 +6,32 @@ namespace skyloom::cli {
 // layout (headings at the margin, text indented by 7, an item's text by 14) is what the man
 // page is made from.
 
+std::string synopsis_text() {
+  return R"(Usage: skyloom-cli send --peer PEER [OPTION]... PATH...
+       skyloom-cli receive --peer PEER [OPTION]... [FOLDER]
+       skyloom-cli send|receive (--listen | --connect ADDRESS) [OPTION]... ...
+       skyloom-cli doctor [--interface NAME] [--port N] [--json] [FOLDER]
+       skyloom-cli -h | --help | --version
+Try 'skyloom-cli -h' for the options, 'skyloom-cli --help' for the manual.
+)";
+}
+
 std::string usage_text() {
   return R"(Usage: skyloom-cli send --peer PEER [OPTION]... PATH...
        skyloom-cli receive --peer PEER [OPTION]... [FOLDER]
        skyloom-cli send|receive (--listen | --connect ADDRESS) [OPTION]... ...
-       skyloom-cli --help | --version
-Try 'skyloom-cli --help' for more information.
+       skyloom-cli doctor [--interface NAME] [--port N] [--json] [FOLDER]
+       skyloom-cli -h | --help | --version
+
+  --peer PEER        android, ios, linux, mac or windows
+  --interface NAME   the WiFi interface to use
+  --password PW      the transfer password (otherwise generated or asked for)
+  --listen           host on a network both machines share already
+  --connect ADDRESS  join the --listen side at ADDRESS
+  --port N           the port for --listen and --connect (3290)
+  --wait S           how long --connect waits for the other side (30)
+  --json, --quiet    machine-readable output, or only the outcome
+Try 'skyloom-cli --help' for the whole manual.
 )";
 }
 
@@ -24,7 +44,8 @@ SYNOPSIS
        skyloom-cli receive --peer PEER [OPTION]... [FOLDER]
        skyloom-cli send|receive --listen [OPTION]... ...
        skyloom-cli send|receive --connect ADDRESS [OPTION]... ...
-       skyloom-cli --help | --version
+       skyloom-cli doctor [--interface NAME] [--port N] [--json] [FOLDER]
+       skyloom-cli -h | --help | --version
 
 DESCRIPTION
        Moves files between this machine and a nearby device running Skyloom (an
@@ -51,6 +72,19 @@ COMMANDS
               folder must exist and be writable. Files the folder already holds
               unchanged are skipped; an existing file is never overwritten (a
               new one is saved as "(1) name").
+
+       doctor [FOLDER]
+              Check this machine for what would stop a transfer, without
+              starting one: NetworkManager runs, the WiFi interface exists, is
+              WiFi, is managed and can be an access point, this user may add and
+              activate connections, an active firewall (ufw, firewalld) lets the
+              port in, and FOLDER (the current directory when none is given) is
+              writable, with its free space. Each finding is one line saying
+              what is wrong, then the command or setting that fixes it. A check
+              that cannot be made (its tool is missing) says so and blocks
+              nothing. The same checks run before every transfer; a finding that
+              blocks it stops it before any network is made. Exit status 0 when
+              nothing blocks, 1 otherwise.
 
 OPTIONS
        --peer PEER
@@ -81,8 +115,18 @@ OPTIONS
               For two machines already on one network: take the joining role and
               connect to ADDRESS:3290 (an IPv4 address) without joining a
               hotspot. One side uses --listen, the other --connect, whatever the
-              direction; start the --listen side first, as the connection is
-              tried once.
+              direction. While nothing listens there yet, the connection is
+              tried again for up to 30 seconds (see --wait), with one line
+              saying so.
+
+       --port N
+              The port for --listen and --connect, 3290 by default; both sides
+              must use the same. A port another program listens on is refused
+              before anything starts.
+
+       --wait S
+              How many seconds --connect keeps trying while the other side does
+              not listen yet; 30 by default, 0 tries once.
 
        --json
               Write every event to standard output as one JSON object per line,
@@ -94,7 +138,7 @@ OPTIONS
               other device needs, go to standard error instead.
 
        -h, --help
-              Show this manual and exit.
+              -h shows a short usage, --help this manual; then exit.
 
        --version
               Show the version and exit.
@@ -202,7 +246,8 @@ SIGNALS
 EXIT STATUS
        0      The transfer completed ("Transfer complete").
        1      The transfer failed: a line starting with "Error" says why, or no
-              "Transfer complete" came (a file arrived incomplete, for one).
+              "Transfer complete" came (a file arrived incomplete, for one);
+              or doctor found something that would stop a transfer.
        2      Usage error, a path that cannot be read, a receive folder that is
               missing or not writable, a refused password, no usable WiFi
               interface, or no nmcli (install the network-manager package).

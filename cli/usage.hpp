@@ -4,7 +4,10 @@
 
 namespace skyloom::cli {
 
-// The short synopsis printed after a usage error.
+// The synopsis printed after a usage error.
+[[nodiscard]] std::string synopsis_text();
+
+// What -h prints: the synopsis and one line for each option.
 [[nodiscard]] std::string usage_text();
 
 // The full manual printed by --help: every command, option, exit status and an example.

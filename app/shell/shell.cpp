@@ -8,6 +8,10 @@
 #include <thread>
 #include <utility>
 
+#include <csignal>
+
+#include <glib-unix.h>
+
 #include "shell/desktop.hpp"
 #include "shell/resources.hpp"
 #include "shell/window.hpp"
@@ -39,6 +43,19 @@ void run_within(ClosingWork work, std::chrono::seconds limit) {
                  static_cast<long long>(limit.count()));
 }
 
+// A session logging out, systemctl or kill asks the program to end: it ends as when its window
+// is closed, so a running transfer is cancelled and its profile removed.
+gboolean close_on_signal(gpointer /*data*/) {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* window = windows; window != nullptr; window = window->next)
+    gtk_widget_destroy(GTK_WIDGET(window->data));
+  g_list_free(windows);
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
+constexpr int closing_signals[] = {SIGTERM, SIGINT, SIGHUP};
+
 }  // namespace
 
 void run_shell(int argc, char** argv, CommandHandler commands, ClosingWork on_close) {
@@ -49,7 +66,12 @@ void run_shell(int argc, char** argv, CommandHandler commands, ClosingWork on_cl
   register_application();
   register_bundle();
   open_main_window(read_options(argc, argv), std::move(commands));
+  for (const int signal : closing_signals)
+    g_unix_signal_add(signal, close_on_signal, nullptr);
   gtk_main();
+  // The main loop no longer runs: a second signal during the clean-up ends the program at once.
+  for (const int signal : closing_signals)
+    std::signal(signal, SIG_DFL);
   // The window is gone from the screen before the clean-up starts.
   gdk_display_flush(gdk_display_get_default());
   if (on_close)

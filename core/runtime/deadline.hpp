@@ -18,10 +18,15 @@ class Deadline {
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;
 
+  // The peer was just heard from: the limit starts over from now. A limit on silence rather
+  // than on the whole wait, so a long read on a slow but live link is never cut.
+  void heard();
+
   [[nodiscard]] bool expired() const;
 
  private:
   struct State;
+  static void watch(const std::shared_ptr<State>& state);
   std::shared_ptr<State> state_;
 };
 

@@ -25,8 +25,10 @@ asio::awaitable<Status> sending::encrypt_and_send_chunk(std::span<const std::uin
 }
 
 asio::awaitable<Result<std::span<const std::uint8_t>>> receiving::receive_and_decrypt_chunk(
-    Cipher& cipher, wire::Connection& connection, FrameBuffer& body) {
-  auto length = co_await wire::read_u64(connection);
+    Cipher& cipher, wire::Connection& connection, FrameBuffer& body,
+    std::chrono::milliseconds silence) {
+  const wire::Patience patience{silence, "the file's data was expected"};
+  auto length = co_await wire::read_u64(connection, patience);
   SKYLOOM_CO_RETURN_IF_ERROR(length);
   if (*length == wire::end_marker)
     co_return std::span<const std::uint8_t>{};
@@ -44,7 +46,8 @@ asio::awaitable<Result<std::span<const std::uint8_t>>> receiving::receive_and_de
   if (body.size() < size)
     body.resize(size);
   const std::span<std::uint8_t> frame_body(body.data(), size);
-  const auto r = co_await wire::read_exact(connection, asio::buffer(frame_body.data(), size));
+  const auto r =
+      co_await wire::read_exact(connection, asio::buffer(frame_body.data(), size), patience);
   SKYLOOM_CO_RETURN_IF_ERROR(r);
   auto plaintext = cipher.open(frame_body);
   SKYLOOM_CO_RETURN_IF_ERROR(plaintext);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/limits.hpp"
 #include "stream/cipher.hpp"
 #include "wire/wire.hpp"
 
@@ -31,9 +33,10 @@ namespace sending {
 namespace receiving {
 // Reads one frame into `body` and decrypts it in place. Gives an empty span for the end marker
 // and for a frame holding an empty chunk. The body length is checked against the wire limits
-// before anything is allocated for it.
+// before anything is allocated for it. A sender silent for `silence` ends the wait, named.
 [[nodiscard]] asio::awaitable<Result<std::span<const std::uint8_t>>> receive_and_decrypt_chunk(
-    Cipher& cipher, wire::Connection& connection, FrameBuffer& body);
+    Cipher& cipher, wire::Connection& connection, FrameBuffer& body,
+    std::chrono::milliseconds silence = ConnectionLimits{}.silence);
 }  // namespace receiving
 
 }  // namespace skyloom

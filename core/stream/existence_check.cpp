@@ -45,8 +45,11 @@ bool same_digest(const wire::Digest& a, const wire::Digest& b) {
 }  // namespace
 
 asio::awaitable<Result<bool>> sending::check_for_file(const std::filesystem::path& path,
-                                                      wire::Connection& connection) {
-  auto candidate = co_await wire::read_u64(connection);
+                                                      std::uint64_t file_size,
+                                                      wire::Connection& connection,
+                                                      const ConnectionLimits& limits) {
+  auto candidate = co_await wire::read_u64(
+      connection, {limits.silence, "its answer whether it holds the file was expected"});
   SKYLOOM_CO_RETURN_IF_ERROR(candidate);
   if (*candidate != wire::answer_yes)
     co_return false;
@@ -54,16 +57,16 @@ asio::awaitable<Result<bool>> sending::check_for_file(const std::filesystem::pat
   SKYLOOM_CO_RETURN_IF_ERROR(digest);
   const auto w = co_await wire::write_all(connection, asio::buffer(*digest));
   SKYLOOM_CO_RETURN_IF_ERROR(w);
-  auto match = co_await wire::read_u64(connection);
+  // The recipient hashes its own copy meanwhile, which is as large as ours.
+  auto match = co_await wire::read_u64(connection, {hashing_allowance(limits, file_size),
+                                                    "its comparison of the digests was expected"});
   SKYLOOM_CO_RETURN_IF_ERROR(match);
   co_return *match == wire::answer_yes;
 }
 
-asio::awaitable<Result<bool>> receiving::check_for_file(const std::optional<UniqueFd>& parent,
-                                                        const std::string& file,
-                                                        std::uint64_t file_size,
-                                                        wire::Connection& connection,
-                                                        bool* nothing_there) {
+asio::awaitable<Result<bool>> receiving::check_for_file(
+    const std::optional<UniqueFd>& parent, const std::string& file, std::uint64_t file_size,
+    wire::Connection& connection, bool* nothing_there, const ConnectionLimits& limits) {
   bool absent = false;
   auto candidate = open_candidate(parent, file, file_size, absent);
   if (nothing_there != nullptr)
@@ -80,7 +83,10 @@ asio::awaitable<Result<bool>> receiving::check_for_file(const std::optional<Uniq
   const auto local = utils::hash_open_file((*candidate)->get());
   SKYLOOM_CO_RETURN_IF_ERROR(local);
   wire::Digest theirs{};
-  const auto r = co_await wire::read_exact(connection, asio::buffer(theirs));
+  // The sender hashes its file meanwhile, which it said is as large as ours.
+  const auto r = co_await wire::read_exact(
+      connection, asio::buffer(theirs),
+      {hashing_allowance(limits, file_size), "its digest of the file was expected"});
   SKYLOOM_CO_RETURN_IF_ERROR(r);
   const bool same = same_digest(*local, theirs);
   const auto verdict =

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/limits.hpp"
 #include "stream/receive_path.hpp"
 #include "wire/wire.hpp"
 
@@ -16,9 +18,13 @@
 namespace skyloom {
 
 namespace sending {
-// True when the recipient holds an identical file and the file is to be skipped.
+// True when the recipient holds an identical file and the file is to be skipped. The recipient
+// has `limits.silence` to answer, and as long again as it needs to hash `file_size` bytes to
+// compare digests.
 [[nodiscard]] asio::awaitable<Result<bool>> check_for_file(const std::filesystem::path& path,
-                                                           wire::Connection& connection);
+                                                           std::uint64_t file_size,
+                                                           wire::Connection& connection,
+                                                           const ConnectionLimits& limits = {});
 }  // namespace sending
 
 namespace receiving {
@@ -31,7 +37,8 @@ namespace receiving {
                                                            const std::string& file,
                                                            std::uint64_t file_size,
                                                            wire::Connection& connection,
-                                                           bool* nothing_there = nullptr);
+                                                           bool* nothing_there = nullptr,
+                                                           const ConnectionLimits& limits = {});
 }  // namespace receiving
 
 }  // namespace skyloom

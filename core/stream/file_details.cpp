@@ -19,8 +19,9 @@ asio::awaitable<Status> sending::send_file_details(std::string_view name, std::u
 }
 
 asio::awaitable<Result<receiving::FileDetails>> receiving::receive_file_details(
-    wire::Connection& connection) {
-  auto length = co_await wire::read_u64(connection);
+    wire::Connection& connection, std::chrono::milliseconds silence) {
+  const wire::Patience patience{silence, "a file was expected"};
+  auto length = co_await wire::read_u64(connection, patience);
   SKYLOOM_CO_RETURN_IF_ERROR(length);
   if (*length > wire::max_name_length) {
     co_return fail("File name of " + std::to_string(*length) +
@@ -29,9 +30,9 @@ asio::awaitable<Result<receiving::FileDetails>> receiving::receive_file_details(
                    ErrorKind::Peer);
   }
   std::string raw(*length, '\0');
-  const auto r = co_await wire::read_exact(connection, asio::buffer(raw));
+  const auto r = co_await wire::read_exact(connection, asio::buffer(raw), patience);
   SKYLOOM_CO_RETURN_IF_ERROR(r);
-  auto size = co_await wire::read_u64(connection);
+  auto size = co_await wire::read_u64(connection, patience);
   SKYLOOM_CO_RETURN_IF_ERROR(size);
   co_return FileDetails{utils::from_utf8_lossy(raw), *size};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -7,6 +8,7 @@
 #include <asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/limits.hpp"
 #include "wire/wire.hpp"
 
 // The first three fields of a file's exchange: name length, name, file size.
@@ -27,9 +29,10 @@ struct FileDetails {
   std::uint64_t file_size = 0;
 };
 
-// A name longer than wire::max_name_length is refused before anything is allocated for it.
+// A name longer than wire::max_name_length is refused before anything is allocated for it. A
+// sender silent for `silence` ends the wait, named.
 [[nodiscard]] asio::awaitable<Result<FileDetails>> receive_file_details(
-    wire::Connection& connection);
+    wire::Connection& connection, std::chrono::milliseconds silence = ConnectionLimits{}.silence);
 }  // namespace receiving
 
 }  // namespace skyloom

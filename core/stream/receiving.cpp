@@ -39,7 +39,8 @@ Status write_fully(const UniqueFd& file, std::span<const std::uint8_t> bytes) {
 // Writes every chunk until the end marker and gives the number of bytes that arrived.
 asio::awaitable<Result<std::uint64_t>> receive_chunks(const UniqueFd& file, std::uint64_t file_size,
                                                       Cipher& cipher, wire::Connection& connection,
-                                                      UI& ui, report::FileTally& tally) {
+                                                      UI& ui, std::chrono::milliseconds silence,
+                                                      report::FileTally& tally) {
   FrameBuffer body;
   std::uint64_t remaining = file_size;
   std::uint64_t received = 0;
@@ -52,7 +53,7 @@ asio::awaitable<Result<std::uint64_t>> receive_chunks(const UniqueFd& file, std:
       co_await yield_once();
       since_turn = 0;
     }
-    const auto chunk = co_await receive_and_decrypt_chunk(cipher, connection, body);
+    const auto chunk = co_await receive_and_decrypt_chunk(cipher, connection, body, silence);
     SKYLOOM_CO_RETURN_IF_ERROR(chunk);
     if (chunk->empty())
       co_return received;
@@ -69,13 +70,14 @@ asio::awaitable<Result<std::uint64_t>> receive_chunks(const UniqueFd& file, std:
 // The acknowledgement's value is not examined, only its arrival. The last file waits a limited
 // time: a sender that never acknowledges still leaves the file received.
 asio::awaitable<Status> read_acknowledgement(wire::Connection& connection, UI& ui, bool last_file,
-                                             std::chrono::milliseconds limit) {
+                                             const ConnectionLimits& limits) {
   if (!last_file) {
-    auto ack = co_await wire::read_u64(connection);
+    auto ack = co_await wire::read_u64(
+        connection, {limits.silence, "the acknowledgement of the file was expected"});
     SKYLOOM_CO_RETURN_IF_ERROR(ack);
     co_return Status{};
   }
-  const auto ack = co_await wire::read_u64_within(connection, limit);
+  const auto ack = co_await wire::read_u64_within(connection, limits.last_acknowledgement);
   SKYLOOM_CO_RETURN_IF_ERROR(ack);
   if (!*ack)
     ui.output("Didn't receive confirmation");
@@ -99,14 +101,15 @@ struct Output {
 
 asio::awaitable<Result<std::unique_ptr<Output>>> prepare_output(const ReceiveFolder& folder,
                                                                 const FileDetails& details,
-                                                                wire::Connection& connection) {
+                                                                wire::Connection& connection,
+                                                                const ConnectionLimits& limits) {
   auto path = wire_name::parse(details.name);
   SKYLOOM_CO_RETURN_IF_ERROR(path);
   // One walk serves both the existence check and the output when every folder is there.
   std::optional<UniqueFd> found = folder.find_parent(*path);
   bool nothing_there = false;
-  const auto needed =
-      co_await check_for_file(found, path->file, details.file_size, connection, &nothing_there);
+  const auto needed = co_await check_for_file(found, path->file, details.file_size, connection,
+                                              &nothing_there, limits);
   SKYLOOM_CO_RETURN_IF_ERROR(needed);
   if (!*needed)
     co_return nullptr;
@@ -133,12 +136,11 @@ asio::awaitable<Result<std::unique_ptr<Output>>> prepare_output(const ReceiveFol
 asio::awaitable<Result<Received>> receive_file(const fs::path& folder, const wire::Key& key,
                                                wire::Connection& connection, UI& ui, bool last_file,
                                                std::string* kept_part,
-                                               std::chrono::milliseconds acknowledgement_limit,
+                                               const ConnectionLimits& limits,
                                                report::FileTally* tally) {
   const auto root = ReceiveFolder::open(folder);
   SKYLOOM_CO_RETURN_IF_ERROR(root);
-  co_return co_await receive_file(*root, key, connection, ui, last_file, kept_part,
-                                  acknowledgement_limit, tally);
+  co_return co_await receive_file(*root, key, connection, ui, last_file, kept_part, limits, tally);
 }
 
 // GCC 12 inlines asio's frame allocation (aligned_alloc) into this coroutine's ramp and then
@@ -150,7 +152,7 @@ asio::awaitable<Result<Received>> receive_file(const fs::path& folder, const wir
 asio::awaitable<Result<Received>> receive_file(const ReceiveFolder& root, const wire::Key& key,
                                                wire::Connection& connection, UI& ui, bool last_file,
                                                std::string* kept_part,
-                                               std::chrono::milliseconds acknowledgement_limit,
+                                               const ConnectionLimits& limits,
                                                report::FileTally* place) {
   report::FileTally own;
   report::FileTally& tally = place != nullptr ? *place : own;
@@ -159,13 +161,13 @@ asio::awaitable<Result<Received>> receive_file(const ReceiveFolder& root, const 
     co_return tl::unexpected(usable.error());
   const auto start = report::Clock::now();
 
-  const auto details = co_await receive_file_details(connection);
+  const auto details = co_await receive_file_details(connection, limits.silence);
   SKYLOOM_CO_RETURN_IF_ERROR(details);
   ui.output("Filename: " + details->name);
   ui.output("File size: " + utils::make_size_readable(details->file_size));
   tally.start(ui, details->name, {}, details->file_size);
 
-  auto prepared = co_await prepare_output(root, *details, connection);
+  auto prepared = co_await prepare_output(root, *details, connection, limits);
   SKYLOOM_CO_RETURN_IF_ERROR(prepared);
   if (!*prepared) {
     // Found whole under the name it travels under.
@@ -180,8 +182,8 @@ asio::awaitable<Result<Received>> receive_file(const ReceiveFolder& root, const 
   const UniqueFd& file = output.part.fd;
 
   ui.show_progress_bar();
-  const auto received =
-      co_await receive_chunks(file, details->file_size, cipher, connection, ui, tally);
+  const auto received = co_await receive_chunks(file, details->file_size, cipher, connection, ui,
+                                                limits.silence, tally);
   SKYLOOM_CO_RETURN_IF_ERROR(received);
   const bool whole = *received == details->file_size;
   if (whole) {
@@ -212,7 +214,7 @@ asio::awaitable<Result<Received>> receive_file(const ReceiveFolder& root, const 
   ui.output("Receiving took " + utils::format_time(elapsed));
   ui.output(report::speed_line(details->file_size, elapsed));
 
-  const auto a = co_await read_acknowledgement(connection, ui, last_file, acknowledgement_limit);
+  const auto a = co_await read_acknowledgement(connection, ui, last_file, limits);
   SKYLOOM_CO_RETURN_IF_ERROR(a);
   co_return whole ? Received::whole : Received::incomplete;
 }

@@ -99,7 +99,7 @@ Result<bool> grew(const UniqueFd& file) {
 asio::awaitable<Result<Sent>> send_file(const fs::path& path, const fs::path& prefix,
                                         const wire::Key& key, wire::Connection& connection, UI& ui,
                                         Acknowledgement* acknowledgement,
-                                        report::FileTally* place) {
+                                        const ConnectionLimits& limits, report::FileTally* place) {
   const auto start = report::Clock::now();
   report::FileTally own;
   report::FileTally& tally = place != nullptr ? *place : own;
@@ -123,7 +123,7 @@ asio::awaitable<Result<Sent>> send_file(const fs::path& path, const fs::path& pr
   const bool owed = acknowledgement != nullptr && std::exchange(acknowledgement->owed, false);
   const auto d = co_await send_file_details(*name, file_size, connection, owed);
   SKYLOOM_CO_RETURN_IF_ERROR(d);
-  const auto skip = co_await check_for_file(path, connection);
+  const auto skip = co_await check_for_file(path, file_size, connection, limits);
   SKYLOOM_CO_RETURN_IF_ERROR(skip);
   if (*skip) {
     ui.output("Recipient already has this file, skipping.");
@@ -150,7 +150,8 @@ asio::awaitable<Result<Sent>> send_file(const fs::path& path, const fs::path& pr
 
   // The file has arrived only once the recipient confirms it: until then its bytes may sit in
   // the two kernels' buffers, and a clock stopped earlier gives speeds the link never had.
-  const auto c = co_await wire::read_u64(connection);
+  const auto c = co_await wire::read_u64(
+      connection, {limits.silence, "the confirmation of the file was expected"});
   SKYLOOM_CO_RETURN_IF_ERROR(c);
   const double elapsed = report::seconds_since(start);
   ui.output("Sending took " + utils::format_time(elapsed));

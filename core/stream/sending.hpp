@@ -6,6 +6,7 @@
 #include <asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/limits.hpp"
 #include "base/ui.hpp"
 #include "stream/report.hpp"
 #include "wire/wire.hpp"
@@ -31,14 +32,13 @@ struct Acknowledgement {
 // the end marker, then waits for the confirmation and acknowledges it. Reports size, progress,
 // time and speed through `ui`, the time and speed once the confirmation is in; a file the
 // recipient already holds is skipped with one line, a file that changed size while it was sent
-// is named as sent incomplete. `tally` (when given) places the file in its transfer and learns
-// what crossed; the facts file_started and file_progress go to `ui` either way.
-[[nodiscard]] asio::awaitable<Result<Sent>> send_file(const std::filesystem::path& path,
-                                                      const std::filesystem::path& prefix,
-                                                      const wire::Key& key,
-                                                      wire::Connection& connection, UI& ui,
-                                                      Acknowledgement* acknowledgement = nullptr,
-                                                      stream_report::FileTally* tally = nullptr);
+// is named as sent incomplete. Every wait on the recipient has its limit from `limits`.
+// `tally` (when given) places the file in its transfer and learns what crossed; the facts
+// file_started and file_progress go to `ui` either way.
+[[nodiscard]] asio::awaitable<Result<Sent>> send_file(
+    const std::filesystem::path& path, const std::filesystem::path& prefix, const wire::Key& key,
+    wire::Connection& connection, UI& ui, Acknowledgement* acknowledgement = nullptr,
+    const ConnectionLimits& limits = {}, stream_report::FileTally* tally = nullptr);
 
 // Writes an acknowledgement still owed, alone: the transfer ends or stops before another file's
 // details could carry it.

@@ -28,10 +28,13 @@ struct AcceptRules {
 
 // The listening side of the transfer: listens on every IPv4 address, on the rules' port, and
 // takes the first connection that is allowed in by the rules and completes the version and mode
-// exchange with `mode` within the handshake limit. Every other connection is dropped with one
-// line saying why, and listening goes on until then (or until the task is aborted). The
-// listener is closed once the peer is found, so no later connection gets in. The error side is
-// for a listener that cannot be set up or stops accepting.
+// exchange with `mode` within the handshake limit. Connections are taken as they come and their
+// exchanges run side by side, at most `handshakes_at_once` of them (a new one beyond that turns
+// the oldest away), so idle or slow connections never delay the peer. Every other connection is
+// dropped with one line saying why, and listening goes on until then (or until the task is
+// aborted). The listener is closed once the peer is found, so no later connection gets in, and
+// exchanges still under way are dropped. The error side is for a listener that cannot be set up
+// or stops accepting.
 asio::awaitable<Result<wire::Connection>> accept_peer(const Mode& mode, UI& ui,
                                                       const AcceptRules& rules);
 

@@ -4,6 +4,8 @@
 
 #include "network/hotspot.hpp"
 #include "network/interfaces.hpp"
+#include "network/preflight.hpp"
+#include "network/profile_ledger.hpp"
 #include "runtime/runtime.hpp"
 #include "transfer/control.hpp"
 #include "transfer/transfer.hpp"
@@ -50,6 +52,28 @@ bool Engine::running() const {
 
 Result<std::vector<WiFiInterface>> wifi_interfaces() {
   return network::get_wifi_interfaces();
+}
+
+std::vector<Finding> preflight(const PreflightQuestion& question) {
+  return network::preflight(question);
+}
+
+bool any_blocks(const std::vector<Finding>& findings) {
+  for (const auto& finding : findings) {
+    if (finding.severity == Finding::Severity::Blocks)
+      return true;
+  }
+  return false;
+}
+
+std::string finding_line(const Finding& finding) {
+  if (finding.fix.empty())
+    return finding.problem;
+  return finding.problem + ". Fix: " + finding.fix;
+}
+
+void remove_left_profiles(const LogSink& say) {
+  network::remove_left_profiles(say);
 }
 
 bool is_hosting(Peer peer, const Mode& mode) {

@@ -82,8 +82,9 @@ asio::awaitable<Status> write_file_count(wire::Connection& connection, std::uint
   co_return co_await wire::write_u64(connection, count);
 }
 
-asio::awaitable<Result<std::uint64_t>> read_file_count(wire::Connection& connection) {
-  co_return co_await wire::read_u64(connection);
+asio::awaitable<Result<std::uint64_t>> read_file_count(wire::Connection& connection,
+                                                       std::chrono::milliseconds silence) {
+  co_return co_await wire::read_u64(connection, {silence, "the number of files was expected"});
 }
 
 }  // namespace skyloom

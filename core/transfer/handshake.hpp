@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include <asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/limits.hpp"
 #include "base/types.hpp"
 #include "wire/wire.hpp"
 
@@ -20,6 +22,8 @@ asio::awaitable<Status> confirm_mode(const Mode& mode, const PeerResource& resou
 
 // The sending end writes how many files follow; the receiving end reads it.
 asio::awaitable<Status> write_file_count(wire::Connection& connection, std::uint64_t count);
-asio::awaitable<Result<std::uint64_t>> read_file_count(wire::Connection& connection);
+// A sender silent for `silence` ends the wait, named.
+asio::awaitable<Result<std::uint64_t>> read_file_count(
+    wire::Connection& connection, std::chrono::milliseconds silence = ConnectionLimits{}.silence);
 
 }  // namespace skyloom

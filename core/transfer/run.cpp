@@ -12,6 +12,7 @@
 
 #include "network/connect.hpp"
 #include "runtime/async.hpp"
+#include "runtime/deadline.hpp"
 #include "stream/receiving.hpp"
 #include "stream/report.hpp"
 #include "stream/sending.hpp"
@@ -168,7 +169,8 @@ FileResult received_result(receiving::Received received) {
 }
 
 asio::awaitable<Outcome> send_files(const Send& send, const wire::Key& key,
-                                    wire::Connection& connection, UI& ui) {
+                                    wire::Connection& connection, UI& ui,
+                                    const ConnectionLimits& limits) {
   if (auto w = co_await write_file_count(connection, send.files.size()); !w)
     co_return failure(ui, "Error writing number of files: ", w.error());
   const fs::path prefix = wire_name::compute_prefix(send.files);
@@ -182,8 +184,8 @@ asio::awaitable<Outcome> send_files(const Send& send, const wire::Key& key,
               ". Filename: " + display_name(path));
     acknowledgement.defer = i + 1 < n;
     auto file = tally.file(i);
-    const auto sent =
-        co_await sending::send_file(path, prefix, key, connection, ui, &acknowledgement, &file);
+    const auto sent = co_await sending::send_file(path, prefix, key, connection, ui,
+                                                  &acknowledgement, limits, &file);
     if (!sent) {
       if (!file.started)
         file.name = display_name(path);
@@ -201,8 +203,8 @@ asio::awaitable<Outcome> send_files(const Send& send, const wire::Key& key,
 
 asio::awaitable<Outcome> receive_files(const Receive& receive, const wire::Key& key,
                                        wire::Connection& connection, UI& ui,
-                                       std::chrono::milliseconds acknowledgement_limit) {
-  auto count = co_await read_file_count(connection);
+                                       const ConnectionLimits& limits) {
+  auto count = co_await read_file_count(connection, limits.silence);
   if (!count)
     co_return failure(ui, "Error reading number of files: ", count.error());
   const std::uint64_t n = *count;
@@ -230,7 +232,7 @@ asio::awaitable<Outcome> receive_files(const Receive& receive, const wire::Key& 
     Result<receiving::Received> received;
     try {
       received = co_await receiving::receive_file(*folder, key, connection, ui, k == n - 1,
-                                                  &kept_part, acknowledgement_limit, &file);
+                                                  &kept_part, limits, &file);
     } catch (...) {
       // Cancelled (or broken) mid-file: the data stays under ".part", and the user learns where.
       name_kept_part();
@@ -247,6 +249,43 @@ asio::awaitable<Outcome> receive_files(const Receive& receive, const wire::Key& 
   co_return tally.final_line("did not arrive whole");
 }
 
+// Two people starting both ends at once cannot tell which one listens first: a refusal (nothing
+// listens there yet) is tried again until the wait is over, and the user is told once why
+// nothing happens. Any other failure ends it at once.
+asio::awaitable<Status> connect_when_listening(tcp::socket& socket, const tcp::endpoint& peer,
+                                               std::chrono::milliseconds listener_wait, UI& ui) {
+  constexpr auto retry_interval = std::chrono::milliseconds(250);
+  const auto give_up = std::chrono::steady_clock::now() + listener_wait;
+  bool announced = false;
+  for (;;) {
+    auto [ec] = co_await socket.async_connect(peer, as_tuple_awaitable);
+    co_await throw_if_aborted();
+    if (!ec)
+      co_return Status{};
+    // Refused or unreachable: the other device is not there to take the connection.
+    if (ec != asio::error::connection_refused)
+      co_return fail(ec.message(), ErrorKind::Peer, wire::system_code(ec));
+    if (std::chrono::steady_clock::now() + retry_interval > give_up) {
+      if (!announced)
+        co_return fail(ec.message(), ErrorKind::Peer, wire::system_code(ec));
+      co_return fail(
+          "nothing listened on " + peer.address().to_string() + ":" + std::to_string(peer.port()) +
+              " within " +
+              std::to_string(std::chrono::ceil<std::chrono::seconds>(listener_wait).count()) +
+              " s (" + ec.message() + ")",
+          ErrorKind::Peer, wire::system_code(ec));
+    }
+    if (!announced) {
+      ui.output("Waiting for the other side to listen on " + peer.address().to_string() + ":" +
+                std::to_string(peer.port()) + "...");
+      announced = true;
+    }
+    std::error_code ignored;
+    socket.close(ignored);
+    co_await sleep_for(retry_interval);
+  }
+}
+
 }  // namespace
 
 Result<wire::Key> derive_key(const std::string& password) {
@@ -260,7 +299,8 @@ std::string derive_ssid(const wire::Key& key) {
 }
 
 asio::awaitable<Result<wire::Connection>> start_tcp(const PeerResource& resource, const Mode& mode,
-                                                    UI& ui, const AcceptRules& rules) {
+                                                    UI& ui, const AcceptRules& rules,
+                                                    std::chrono::milliseconds listener_wait) {
   const auto* joined = std::get_if<Joined>(&resource);
   if (joined == nullptr)
     co_return co_await accept_peer(mode, ui, rules);
@@ -268,7 +308,7 @@ asio::awaitable<Result<wire::Connection>> start_tcp(const PeerResource& resource
   auto endpoint = gateway_endpoint(joined->gateway, rules.port);
   SKYLOOM_CO_RETURN_IF_ERROR(endpoint);
   tcp::socket socket(co_await asio::this_coro::executor);
-  const auto connected = co_await wire::connect(socket, *endpoint);
+  const auto connected = co_await connect_when_listening(socket, *endpoint, listener_wait, ui);
   SKYLOOM_CO_RETURN_IF_ERROR(connected);
   const auto tuned = wire::tune_connection(socket, rules.limits);
   SKYLOOM_CO_RETURN_IF_ERROR(tuned);
@@ -323,30 +363,40 @@ asio::awaitable<TransferEnd> start_transfer(const TransferRequest& request, UI& 
       .limits = request.limits, .port = request.port, .hotspot_interface = std::nullopt};
   if (!request.direct)
     rules.hotspot_interface = request.interface.name;
-  auto opened = co_await start_tcp(*resource, mode, ui, rules);
+  auto opened =
+      co_await start_tcp(*resource, mode, ui, rules,
+                         request.direct ? request.listener_wait : std::chrono::milliseconds(0));
   if (!opened) {
     co_return TransferEnd{std::nullopt,
                           failure(ui, "Error starting TCP connection: ", opened.error())};
   }
   std::optional<wire::Connection> connection(std::move(*opened));
 
-  // A host has confirmed both with the connection before taking it.
+  // A host has confirmed both with the connection before taking it; the joining side gives the
+  // host the same limit for its answers.
   if (is_joined(*resource)) {
+    const Deadline deadline(*connection, request.limits.handshake);
+    const auto named = [&](Error error) {
+      if (deadline.expired()) {
+        error.message = "the other device did not confirm version and direction within " +
+                        wire::limit_text(request.limits.handshake);
+      }
+      return error;
+    };
     if (auto v = co_await confirm_version(*resource, *connection); !v) {
       co_return TransferEnd{std::move(connection),
-                            failure(ui, "Error confirming version: ", v.error())};
+                            failure(ui, "Error confirming version: ", named(v.error()))};
     }
     if (auto m = co_await confirm_mode(mode, *resource, *connection); !m) {
       co_return TransferEnd{std::move(connection),
-                            failure(ui, "Error confirming mode: ", m.error())};
+                            failure(ui, "Error confirming mode: ", named(m.error()))};
     }
   }
   Outcome outcome;
   if (const auto* send = std::get_if<Send>(&mode))
-    outcome = co_await send_files(*send, key, *connection, ui);
+    outcome = co_await send_files(*send, key, *connection, ui, request.limits);
   else
-    outcome = co_await receive_files(std::get<Receive>(mode), key, *connection, ui,
-                                     request.limits.last_acknowledgement);
+    outcome = co_await receive_files(std::get<Receive>(mode), key, *connection, ui, request.limits);
   co_return TransferEnd{std::move(connection), std::move(outcome)};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -23,11 +24,12 @@ namespace skyloom {
 [[nodiscard]] std::string derive_ssid(const wire::Key& key);
 
 // Opens the connection to the peer on the rules' port, with the rules' limits set on it.
-// Joined: connects once to the gateway; version and mode are confirmed afterwards. Otherwise:
-// listens, and returns only a connection that has already confirmed version and `mode` (see
-// accept_peer).
-asio::awaitable<Result<wire::Connection>> start_tcp(const PeerResource& resource, const Mode& mode,
-                                                    UI& ui, const AcceptRules& rules);
+// Joined: connects to the gateway, trying again while it refuses for up to `listener_wait` (once
+// with none); version and mode are confirmed afterwards. Otherwise: listens, and returns only a
+// connection that has already confirmed version and `mode` (see accept_peer).
+asio::awaitable<Result<wire::Connection>> start_tcp(
+    const PeerResource& resource, const Mode& mode, UI& ui, const AcceptRules& rules,
+    std::chrono::milliseconds listener_wait = std::chrono::milliseconds(0));
 
 // How a run ended: the connection whenever one was opened, so the clean-up can shut it down, and
 // the outcome, whose message is the last line the run showed about the files.

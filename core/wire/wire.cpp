@@ -1,5 +1,7 @@
 #include "wire/wire.hpp"
 
+#include "runtime/deadline.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -57,15 +59,13 @@ std::size_t read_now(Connection& connection, asio::mutable_buffer buffer, std::e
   return done;
 }
 
-// Asio reports the system's errors in a category of its own; the error carries them in the
-// system's, where std::errc compares with them.
+}  // namespace
+
 std::error_code system_code(const std::error_code& ec) {
   if (ec.category() == asio::error::get_system_category())
     return {ec.value(), std::system_category()};
   return ec;
 }
-
-}  // namespace
 
 Status tune_connection(Connection& connection, const ConnectionLimits& limits) {
   std::error_code ec;
@@ -153,7 +153,30 @@ std::span<asio::const_buffer> skip_written(std::span<asio::const_buffer> pieces,
   return pieces;
 }
 
-asio::awaitable<Status> read_exact(Connection& connection, asio::mutable_buffer buffer) {
+std::string limit_text(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+    while (fraction.back() == '0')
+      fraction.pop_back();
+    text += '.';
+    text += fraction;
+  }
+  return text + " s";
+}
+
+std::string silence_text(const Patience& patience) {
+  return "the other device sent nothing for " + limit_text(patience.limit) + " while " +
+         std::string(patience.awaited);
+}
+
+namespace {
+
+// read_exact, with a limit on the peer's silence or without one. The limit costs nothing when
+// the kernel already holds the bytes: only a read that has to wait arms it.
+asio::awaitable<Status> read_exact_limited(Connection& connection, asio::mutable_buffer buffer,
+                                           std::optional<Patience> patience) {
   // Most reads of the exchange find their bytes already queued (a file's name behind its
   // length, a frame's body behind its length, the next file's details behind an
   // acknowledgement). Taking them at once spares a trip through the runtime's queue.
@@ -166,14 +189,22 @@ asio::awaitable<Status> read_exact(Connection& connection, asio::mutable_buffer 
     co_return Status{};
   }
 
+  std::optional<Deadline> deadline;
+  if (patience)
+    deadline.emplace(connection, patience->limit);
   // The mark never exceeds what the read still needs, so it cannot wait for bytes the peer
   // will only send after an answer.
   const std::size_t total = buffer.size();
   const bool marks = total >= low_water_threshold;
   std::size_t marked = 0;
+  std::size_t heard = 0;
   auto until_full = [&](const asio::error_code& ec, std::size_t done) -> std::size_t {
     if (ec || done >= total)
       return 0;
+    if (deadline && done != heard) {
+      heard = done;
+      deadline->heard();
+    }
     const std::size_t left = total - done;
     if (marks && std::min(left, max_low_water) != marked) {
       marked = std::min(left, max_low_water);
@@ -185,14 +216,34 @@ asio::awaitable<Status> read_exact(Connection& connection, asio::mutable_buffer 
   if (marked != 0)
     set_low_water(connection, 1);
   co_await throw_if_aborted();
+  if (deadline && deadline->expired())
+    co_return fail(silence_text(*patience), ErrorKind::Peer);
   if (ec)
     co_return connection_failure(ec);
   co_return Status{};
 }
 
+}  // namespace
+
+asio::awaitable<Status> read_exact(Connection& connection, asio::mutable_buffer buffer) {
+  return read_exact_limited(connection, buffer, std::nullopt);
+}
+
+asio::awaitable<Status> read_exact(Connection& connection, asio::mutable_buffer buffer,
+                                   Patience patience) {
+  return read_exact_limited(connection, buffer, patience);
+}
+
 asio::awaitable<Result<std::uint64_t>> read_u64(Connection& connection) {
   U64Bytes bytes{};
   auto read = co_await read_exact(connection, asio::buffer(bytes));
+  SKYLOOM_CO_RETURN_IF_ERROR(read);
+  co_return decode_u64(bytes);
+}
+
+asio::awaitable<Result<std::uint64_t>> read_u64(Connection& connection, Patience patience) {
+  U64Bytes bytes{};
+  auto read = co_await read_exact(connection, asio::buffer(bytes), patience);
   SKYLOOM_CO_RETURN_IF_ERROR(read);
   co_return decode_u64(bytes);
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <tuple>
 
@@ -79,6 +81,10 @@ using U64Bytes = std::array<std::uint8_t, u64_size>;
 // Keepalive and the user timeout make a vanished peer an error (see limits.hpp).
 [[nodiscard]] Status tune_connection(Connection& connection, const ConnectionLimits& limits = {});
 
+// Asio reports the system's errors in a category of its own; an Error carries them in the
+// system's, where std::errc compares with them.
+[[nodiscard]] std::error_code system_code(const std::error_code& ec);
+
 // The error of a failed read or write on the connection. When the kernel gave up on the peer
 // (no answer within its limits) it says so, as the system's own text alone would not.
 [[nodiscard]] tl::unexpected<Error> connection_failure(const std::error_code& ec);
@@ -86,6 +92,25 @@ using U64Bytes = std::array<std::uint8_t, u64_size>;
 // Reads exactly buffer.size() bytes. The end of the stream before that is an error. Bytes the
 // kernel already holds are taken at once; the task waits only for the rest.
 asio::awaitable<Status> read_exact(Connection& connection, asio::mutable_buffer buffer);
+
+// How long the peer may send nothing while this side waits for it, and what this side waits
+// for, which names the limit when it passes: "a file was expected".
+struct Patience {
+  std::chrono::milliseconds limit;
+  std::string_view awaited;
+};
+
+// A limit as people read it: "60 s", "1.5 s".
+[[nodiscard]] std::string limit_text(std::chrono::milliseconds limit);
+
+// "the other device sent nothing for 60 s while a file was expected"
+[[nodiscard]] std::string silence_text(const Patience& patience);
+
+// As read_exact, but a peer that sends nothing for the patience's limit ends the wait with an
+// error that names the limit; every byte that arrives starts the limit over. The connection is
+// shut down when the limit passes: a peer that stalled mid-message cannot be read from again.
+asio::awaitable<Status> read_exact(Connection& connection, asio::mutable_buffer buffer,
+                                   Patience patience);
 
 // The most pieces one message is written from: a file's details (length, name, size), a file's
 // last frame (length, body, end marker).
@@ -134,6 +159,7 @@ asio::awaitable<Status> connect(Connection& connection, const asio::ip::tcp::end
 asio::awaitable<Result<Connection>> accept(asio::ip::tcp::acceptor& acceptor);
 
 asio::awaitable<Result<std::uint64_t>> read_u64(Connection& connection);
+asio::awaitable<Result<std::uint64_t>> read_u64(Connection& connection, Patience patience);
 // Reads a number the peer may never send: gives nothing once `limit` has passed without it.
 asio::awaitable<Result<std::optional<std::uint64_t>>> read_u64_within(
     Connection& connection, std::chrono::steady_clock::duration limit);

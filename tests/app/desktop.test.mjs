@@ -181,7 +181,7 @@ function rootWindow(display = session.display) {
 describe('closing the window', () => {
   // A program of its own on the fake network manager, sending to a Linux peer: it joins the
   // peer's hotspot and then looks for the host's address, which never appears.
-  async function closeDuringTransfer(fake) {
+  async function closeDuringTransfer(fake, end = (program) => program.closeWindow()) {
     setWifiDevices(fake, ['wlan0']);
     const program = await Session.start(process.env.SKYLOOM_APP);
     try {
@@ -196,7 +196,7 @@ describe('closing the window', () => {
       const added = nmcliCalls(fake).find((call) => call[1] === 'add');
       const ssid = added[added.indexOf('con-name') + 1];
       const closed = Date.now();
-      await program.closeWindow().catch(() => {});
+      await Promise.resolve(end(program, pid)).catch(() => {});
       await until(() => !isRunning(pid), 'the program to end', 20000);
       return { ssid, seconds: (Date.now() - closed) / 1000 };
     } finally {
@@ -210,6 +210,33 @@ describe('closing the window', () => {
     assert.deepEqual(nmcliCalls(fake).at(-1), ['connection', 'delete', ssid]);
     assert.deepEqual(fs.readdirSync(path.join(fake, 'profiles')).flatMap(
       (profile) => fs.readdirSync(path.join(fake, 'profiles', profile))), [], 'no profile is left');
+  });
+
+  // A session logging out, systemctl or kill: the same clean-up as closing the window.
+  for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+    test(`${signal} during a transfer deletes its network profile too`, async () => {
+      const fake = useFakeNetwork(fs.mkdtempSync(path.join(dir, 'network-')));
+      const { ssid } = await closeDuringTransfer(fake, (program, pid) => process.kill(pid, signal));
+      assert.deepEqual(nmcliCalls(fake).at(-1), ['connection', 'delete', ssid]);
+      assert.deepEqual(fs.readdirSync(path.join(fake, 'profiles')).flatMap(
+        (profile) => fs.readdirSync(path.join(fake, 'profiles', profile))), [], 'no profile is left');
+    });
+  }
+
+  test('a profile left by a killed program goes at the next start', async () => {
+    const fake = useFakeNetwork(fs.mkdtempSync(path.join(dir, 'network-')));
+    const { ssid } = await closeDuringTransfer(fake, (program, pid) => process.kill(pid, 'SIGKILL'));
+    assert.equal(nmcliCalls(fake).some((call) => call[1] === 'delete'), false, 'nothing cleaned up');
+    const program = await Session.start(process.env.SKYLOOM_APP);
+    try {
+      await until(() => nmcliCalls(fake).some((call) => call[1] === 'delete'), 'the left profile to go');
+      assert.deepEqual(nmcliCalls(fake).slice(-2), [['-t', '-f', 'NAME', 'connection', 'show'],
+        ['connection', 'delete', ssid]]);
+      assert.deepEqual(fs.readdirSync(path.join(fake, 'profiles')).flatMap(
+        (profile) => fs.readdirSync(path.join(fake, 'profiles', profile))), [], 'no profile is left');
+    } finally {
+      await program.close();
+    }
   });
 
   test('ends the program even when the network manager does not answer', async () => {

@@ -30,6 +30,10 @@ export function scratchDir() {
   return dir;
 }
 
+// The programs record the network profiles they make under XDG_STATE_HOME: the tests' records
+// stay in a folder of their own, never among the user's.
+process.env.XDG_STATE_HOME = scratchDir();
+
 // nmcli and route that fail loudly, first on PATH for the program and everything it runs.
 export function guardNetworkTools() {
   const bin = scratchDir();

@@ -53,11 +53,34 @@ TEST(Arguments, AcceptedCommandLines) {
                                                      "x"})));
 }
 
+TEST(Arguments, PortAndWait) {
+  const auto options = [](std::vector<std::string> words) {
+    auto parsed = parse(std::move(words));
+    EXPECT_TRUE(std::holds_alternative<Options>(parsed));
+    return std::holds_alternative<Options>(parsed) ? std::get<Options>(parsed) : Options{};
+  };
+  const Options plain = options({"send", "--connect", "10.0.0.1", "x"});
+  EXPECT_EQ(plain.port, 3290);
+  EXPECT_EQ(plain.wait, std::chrono::seconds(30));
+  const Options chosen = options({"send", "--connect", "10.0.0.1", "--port=1", "--wait", "0", "x"});
+  EXPECT_EQ(chosen.port, 1);
+  EXPECT_EQ(chosen.wait, std::chrono::seconds(0));
+  EXPECT_EQ(options({"receive", "--listen", "--port", "65535"}).port, 65535);
+  EXPECT_EQ(options({"doctor", "--port", "4000", "in"}).command, Command::Doctor);
+}
+
 TEST(Arguments, HelpAndVersion) {
-  EXPECT_TRUE(std::holds_alternative<HelpRequest>(parse({"--help"})));
-  EXPECT_TRUE(std::holds_alternative<HelpRequest>(parse({"-h"})));
-  // Help wins over anything wrong after it.
-  EXPECT_TRUE(std::holds_alternative<HelpRequest>(parse({"send", "--help", "--bogus"})));
+  // -h is the short usage, --help and "help" the manual.
+  for (const auto& [words, manual] : {std::pair<std::vector<std::string>, bool>{{"--help"}, true},
+                                      {{"help"}, true},
+                                      {{"-h"}, false},
+                                      {{"send", "-h"}, false},
+                                      // Help wins over anything wrong after it.
+                                      {{"send", "--help", "--bogus"}, true}}) {
+    const auto parsed = parse(words);
+    ASSERT_TRUE(std::holds_alternative<HelpRequest>(parsed)) << ::testing::PrintToString(words);
+    EXPECT_EQ(std::get<HelpRequest>(parsed).manual, manual) << ::testing::PrintToString(words);
+  }
   EXPECT_TRUE(std::holds_alternative<VersionRequest>(parse({"--version"})));
 }
 
@@ -83,6 +106,15 @@ TEST(Arguments, UsageErrors) {
       {{"send", "--connect", "::1", "x"}, "needs an IPv4 address"},
       {{"send", "--listen", "--interface", "wlan0", "x"}, "--interface has no use"},
       {{"send", "--peer", "linux", "--interface=", "x"}, "--interface needs a name"},
+      {{"send", "--peer", "linux", "--port", "4000", "x"}, "--port needs --listen or --connect"},
+      {{"send", "--listen", "--port", "0", "x"}, "--port needs a number from 1 to 65535"},
+      {{"send", "--listen", "--port", "65536", "x"}, "--port needs a number from 1 to 65535"},
+      {{"send", "--listen", "--port", "80x", "x"}, "--port needs a number from 1 to 65535"},
+      {{"send", "--listen", "--wait", "5", "x"}, "--wait needs --connect"},
+      {{"send", "--connect", "10.0.0.1", "--wait", "-1", "x"}, "--wait needs a number"},
+      {{"doctor", "--listen"}, "doctor takes only"},
+      {{"doctor", "--peer", "linux"}, "doctor takes only"},
+      {{"doctor", "a", "b"}, "at most one folder"},
   };
   for (const auto& [words, expected] : cases) {
     const auto parsed = parse(words);

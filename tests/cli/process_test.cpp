@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -72,6 +73,14 @@ class CliProcess : public ::testing::Test {
     const std::string password = after(host.wait_for_line("Password: "), "Password: ");
     EXPECT_TRUE(host.wait_for_line("Waiting for connection..."));
     return password;
+  }
+
+  // Every nmcli call so far only asked something: nothing was added, changed or activated.
+  void expect_only_questions() const {
+    for (const auto& call : network_.calls()) {
+      const bool changes = call.size() > 1 && (call[0] == "con" || call[0] == "connection");
+      EXPECT_FALSE(changes) << ::testing::PrintToString(call);
+    }
   }
 
   void expect_same_file(const fs::path& sent, const fs::path& received) {
@@ -378,6 +387,56 @@ TEST_F(CliProcess, JsonSizesAreExact) {
   EXPECT_EQ(receiver.wait(), 1);
 }
 
+// Started in the wrong order, two direct sides still meet: the connecting one waits, on the port
+// both were given, and says once why nothing happens.
+TEST_F(CliProcess, ConnectWaitsForTheListenerOnTheChosenPort) {
+  write_file(from_ / "a.txt", "a");
+  ChildProcess receiver(cli({"receive", "--connect", "127.0.0.1", "--port", "40321", "--password",
+                             "12345678", to_.path()}));
+  EXPECT_TRUE(receiver.wait_for_line("Waiting for the other side to listen on 127.0.0.1:40321"));
+  ChildProcess sender(
+      cli({"send", "--listen", "--port", "40321", "--password", "12345678", from_ / "a.txt"}));
+  EXPECT_EQ(sender.wait(), 0) << sender.output() << sender.errors();
+  EXPECT_EQ(receiver.wait(), 0) << receiver.output() << receiver.errors();
+  expect_same_file(from_ / "a.txt", to_ / "a.txt");
+  const std::string output = receiver.output();
+  EXPECT_EQ(output.find("Waiting for the other side"), output.rfind("Waiting for the other side"))
+      << output;
+}
+
+TEST_F(CliProcess, ConnectGivesUpWhenTheWaitIsOver) {
+  write_file(from_ / "a.txt", "a");
+  ChildProcess child(cli({"send", "--connect", "127.0.0.1", "--wait", "1", "--password", "12345678",
+                          from_ / "a.txt"}));
+  EXPECT_EQ(child.wait(), 1);
+  EXPECT_EQ(child.errors(),
+            "skyloom-cli: Error starting TCP connection: nothing listened on 127.0.0.1:3290 "
+            "within 1 s (Connection refused)\n");
+}
+
+// A port another program holds is named with the option that picks another, before a password
+// is shown.
+TEST_F(CliProcess, BusyPortNamesThePortAndTheOption) {
+  asio::io_context context;
+  asio::ip::tcp::acceptor holder(context, {asio::ip::address_v4::any(), 40322});
+  for (const auto& port : {std::string("40322"), std::string()}) {
+    std::vector<std::string> arguments = {"receive", "--listen", to_.path()};
+    if (!port.empty()) {
+      arguments.insert(arguments.end(), {"--port", port});
+    } else {
+      holder.close();
+      holder = asio::ip::tcp::acceptor(context, {asio::ip::address_v4::any(), 3290});
+    }
+    ChildProcess child(cli(arguments));
+    EXPECT_EQ(child.wait(), 2);
+    const std::string expected = "skyloom-cli: port " + (port.empty() ? "3290" : port) +
+                                 " is already in use by another program; choose another with "
+                                 "--port N";
+    EXPECT_TRUE(child.errors().starts_with(expected)) << child.errors();
+    EXPECT_EQ(child.output(), "");
+  }
+}
+
 TEST_F(CliProcess, FailuresReachStandardErrorInEveryMode) {
   write_file(from_ / "a.txt", "a");
   // Nobody listens in this namespace: the connection is refused.
@@ -401,8 +460,8 @@ TEST_F(CliProcess, FailuresReachStandardErrorInEveryMode) {
            R"("Connection refused"},"totals":null,"summary":null})"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> arguments = {"send",       "--connect", "127.0.0.1",
-                                          "--password", "12345678",  from_ / "a.txt"};
+    std::vector<std::string> arguments = {"send", "--connect",  "127.0.0.1", "--wait",
+                                          "0",    "--password", "12345678",  from_ / "a.txt"};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     ChildProcess child(cli(arguments));
     EXPECT_EQ(child.wait(), 1);
@@ -461,6 +520,39 @@ TEST_F(CliProcess, HangUpGivesAStuckNetworkManagerFiveSeconds) {
   EXPECT_NE(sender.errors().find("skyloom-cli: Error stopping hotspot: no answer within 5 seconds"),
             std::string::npos)
       << sender.errors();
+}
+
+// A run killed in the middle of a file leaves its profile; the next start of the program removes
+// it, and only it: not the profile of a transfer still running, not one it never made.
+TEST_F(CliProcess, ProfileOfAKilledRunGoesAtTheNextStart) {
+  write_file(from_ / "big.bin", pattern(32'000'000, 8));
+  network_.add_profile("Home");
+  ChildProcess receiver(held_receiver());
+  const std::string password = start_host(receiver);
+  const std::string ssid = after(receiver.wait_for_line("Starting hotspot "), "Starting hotspot ");
+  ChildProcess sender(cli({"send", "--peer", "linux", "--password", password, from_ / "big.bin"}));
+  ASSERT_TRUE(sender.wait_for_line("File size: "));
+  sender.send_signal(SIGKILL);
+  EXPECT_EQ(sender.wait(), 128 + SIGKILL);
+  EXPECT_EQ(deletions(ssid), 0);
+  EXPECT_EQ(network_.profiles(), (std::vector<std::string>{"Home", ssid, ssid}));
+
+  ChildProcess restarted(cli({"send", "--connect", "127.0.0.1", "--port", "40323", "--wait", "0",
+                              "--password", password, from_ / "big.bin"}));
+  EXPECT_EQ(restarted.wait(), 1);
+  EXPECT_TRUE(restarted.output().starts_with(
+      "Removed the network profile " + ssid +
+      " that an earlier run left behind when it ended without cleaning up\n"))
+      << restarted.output();
+  EXPECT_EQ(deletions(ssid), 1);
+  // The receiver's transfer still runs: its profile stays until its own clean-up.
+  EXPECT_EQ(network_.profiles(), (std::vector<std::string>{"Home", ssid}));
+
+  receiver.resume_terminal_output();
+  EXPECT_EQ(receiver.wait(), 1);
+  EXPECT_EQ(network_.profiles(), std::vector<std::string>{"Home"});
+  for (const auto& entry : fs::directory_iterator(network_.state_folder() / "skyloom"))
+    EXPECT_NE(entry.path().extension(), ".profile") << "a record is left: " << entry.path();
 }
 
 // A killed sender ends the connection in the middle of a file: the receiver keeps what
@@ -603,10 +695,8 @@ TEST_F(CliProcess, UsageErrorsExitWithStatusTwoAndTouchNothing) {
     EXPECT_EQ(errors.find("Usage: skyloom-cli") != std::string::npos, c.usage_shown) << errors;
     EXPECT_EQ(child.output(), "");
   }
-  // At most the interfaces were listed: no profile was made.
-  for (const auto& call : network_.calls()) {
-    EXPECT_EQ(call, (std::vector<std::string>{"-t", "device"}));
-  }
+  // The network manager was at most asked questions: no profile was made.
+  expect_only_questions();
 }
 
 TEST_F(CliProcess, InterfaceRules) {
@@ -646,7 +736,11 @@ TEST_F(CliProcess, InterfaceRules) {
   const auto calls = network_.calls();
   ASSERT_GT(calls.size(), before_named + 1);
   EXPECT_EQ(calls[before_named], (std::vector<std::string>{"-t", "device"}));
-  const std::vector<std::string>& add = calls[before_named + 1];
+  const auto add_call =
+      std::find_if(calls.begin() + static_cast<std::ptrdiff_t>(before_named), calls.end(),
+                   [](const auto& call) { return call.size() > 1 && call[1] == "add"; });
+  ASSERT_NE(add_call, calls.end());
+  const std::vector<std::string>& add = *add_call;
   ASSERT_GE(add.size(), 6u);
   EXPECT_EQ((std::vector<std::string>(add.begin(), add.begin() + 2)),
             (std::vector<std::string>{"con", "add"}));
@@ -676,14 +770,211 @@ TEST_F(CliProcess, MissingNmcliIsNamedWithItsPackage) {
   }
 }
 
+// Each thing doctor finds, produced by the fake nmcli, ufw and firewall-cmd: the line that names
+// it with its fix, and whether it stops a transfer.
+TEST_F(CliProcess, DoctorNamesEachFindingWithItsFix) {
+  const fs::path firewall = fakes_folder() / "firewall";
+  const fs::path state = network_.folder();
+  const std::string wifi = "wlan0:wifi:disconnected:\neth0:ethernet:connected:Wired\n";
+  struct Case {
+    std::string name;
+    std::function<void()> setup;
+    std::vector<std::string> options;
+    std::string line;  // a line of the output, whole
+    int exit_status;
+  };
+  const std::string ufw_deny =
+      "Status: active\nLogging: on (low)\nDefault: deny (incoming), allow (outgoing)\n\n"
+      "To                         Action      From\n--                         ------      ----\n"
+      "22/tcp                     ALLOW IN    Anywhere\n";
+  const Case cases[] = {
+      {"all well", [] {}, {}, "Nothing found that stops a transfer", 0},
+      {"NetworkManager stopped",
+       [&] { write_file(state / "stopped", ""); },
+       {},
+       "NetworkManager is not running (Error: NetworkManager is not running.). Fix: sudo "
+       "systemctl enable --now NetworkManager",
+       1},
+      {"unmanaged",
+       [&] { network_.set_devices("wlan0:wifi:unmanaged:\n"); },
+       {},
+       "NetworkManager does not manage wlan0. Fix: nmcli device set wlan0 managed yes",
+       1},
+      {"radio off",
+       [&] { network_.set_devices("wlan0:wifi:unavailable:\n"); },
+       {},
+       "wlan0 is unavailable: its radio is switched off. Fix: nmcli radio wifi on (and rfkill "
+       "unblock wifi for a hardware switch)",
+       1},
+      {"not WiFi",
+       [] {},
+       {"--interface", "eth0"},
+       "eth0 is not a WiFi device (it is ethernet). Fix: Choose a WiFi device instead: wlan0",
+       1},
+      {"no such device",
+       [] {},
+       {"--interface", "wlan9"},
+       "There is no network device wlan9. Fix: Choose a WiFi device instead: wlan0",
+       1},
+      {"no WiFi at all",
+       [&] { network_.set_devices("eth0:ethernet:connected:Wired\n"); },
+       {},
+       "No WiFi device found. Fix: Plug in a WiFi adapter (see: nmcli device)",
+       1},
+      {"no access point",
+       [&] { write_file(state / "no-ap", "wlan0\n"); },
+       {},
+       "wlan0 cannot be an access point, so this machine cannot make the hotspot. Fix: use a "
+       "WiFi adapter whose driver supports AP mode (iw list shows AP under \"Supported "
+       "interface modes\"), or let the other device make the hotspot",
+       1},
+      {"may not add",
+       [&] {
+         write_file(state / "permissions",
+                    "org.freedesktop.NetworkManager.settings.modify.system:no\n"
+                    "org.freedesktop.NetworkManager.network-control:yes\n");
+       },
+       {},
+       "This user may not add NetworkManager connections. Fix: run Skyloom as a user that "
+       "NetworkManager's polkit rules allow (on Debian: sudo usermod -aG netdev $USER, then log "
+       "in again)",
+       1},
+      {"asks for a password",
+       [&] {
+         write_file(state / "permissions",
+                    "org.freedesktop.NetworkManager.settings.modify.system:auth\n"
+                    "org.freedesktop.NetworkManager.network-control:auth\n");
+       },
+       {},
+       "Nothing found that stops a transfer",
+       0},
+      {"ufw drops the port",
+       [&] { write_file(state / "ufw-status", ufw_deny); },
+       {"--interface", "wlan0"},
+       "ufw does not let port 3290 in on wlan0. Fix: sudo ufw allow in on wlan0 to any port 3290 "
+       "proto tcp",
+       1},
+      {"ufw lets it in on the device",
+       [&] {
+         write_file(state / "ufw-status", ufw_deny + "3290/tcp on wlan0   ALLOW IN    Anywhere\n");
+       },
+       {"--interface", "wlan0"},
+       "Nothing found that stops a transfer",
+       0},
+      {"ufw lets it in on another device only",
+       [&] {
+         write_file(state / "ufw-status", ufw_deny + "3290/tcp on eth0    ALLOW IN    Anywhere\n");
+       },
+       {"--interface", "wlan0", "--port", "3290"},
+       "ufw does not let port 3290 in on wlan0. Fix: sudo ufw allow in on wlan0 to any port 3290 "
+       "proto tcp",
+       1},
+      {"ufw needs root",
+       [&] { write_file(state / "ufw-needs-root", ""); },
+       {},
+       "Could not ask ufw whether it lets port 3290 in (ERROR: You need to be root to run this "
+       "script). Fix: sudo ufw status verbose",
+       0},
+      {"firewalld drops the port",
+       [&] { write_file(state / "firewalld-state", "running"); },
+       {"--port", "4000"},
+       "firewalld (zone public) does not let port 4000 in. Fix: sudo firewall-cmd --zone=public "
+       "--add-port=4000/tcp (and again with --permanent to keep it)",
+       1},
+      {"firewalld lets it in",
+       [&] {
+         write_file(state / "firewalld-state", "running");
+         write_file(state / "firewalld-ports", "3290/tcp\n");
+       },
+       {},
+       "Nothing found that stops a transfer",
+       0},
+      {"folder is a file",
+       [&] { write_file(to_ / "file", ""); },
+       {(to_ / "file").string()},
+       "The receive folder " + (to_ / "file").string() +
+           " is not a folder. Fix: choose another folder, or make this one writable (chmod u+w)",
+       1},
+  };
+  for (const auto& c : cases) {
+    for (const char* file : {"stopped", "no-ap", "permissions", "ufw-status", "ufw-needs-root",
+                             "firewalld-state", "firewalld-ports"}) {
+      fs::remove(state / file);
+    }
+    network_.set_devices(wifi);
+    c.setup();
+    std::vector<std::string> arguments = {"/usr/bin/env",
+                                          "PATH=" + firewall.string() + ":" + std::getenv("PATH"),
+                                          cli_program, "doctor"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    if (c.options.empty() || c.options.back().find('/') == std::string::npos)
+      arguments.push_back(to_.path());
+    ChildProcess doctor({arguments, {}});
+    EXPECT_EQ(doctor.wait(), c.exit_status) << c.name << "\n" << doctor.output();
+    const std::string output = doctor.output();
+    EXPECT_NE(("\n" + output).find("\n" + c.line + "\n"), std::string::npos) << c.name << "\n"
+                                                                             << output;
+    if (c.exit_status == 0 && c.line.starts_with("Nothing")) {
+      EXPECT_NE(output.find("The receive folder " + to_.path().string() + " is writable, "),
+                std::string::npos)
+          << output;
+    }
+  }
+  expect_only_questions();
+}
+
+TEST_F(CliProcess, DoctorWithoutNmcliAndInJson) {
+  // A port another program holds, and no nmcli at all: both stop a transfer.
+  asio::io_context context;
+  asio::ip::tcp::acceptor holder(context, {asio::ip::address_v4::any(), 3290});
+  ChildProcess doctor(
+      {{"/usr/bin/env", "PATH=/nonexistent", cli_program, "doctor", "--json", to_.path()}, {}});
+  EXPECT_EQ(doctor.wait(), 1);
+  const auto objects = json_lines(doctor.output());
+  ASSERT_EQ(objects.size(), 4u) << doctor.output();
+  EXPECT_EQ(objects[0].at("event"), "finding");
+  EXPECT_EQ(objects[0].at("severity"), "blocks");
+  EXPECT_EQ(objects[0].at("problem"),
+            "nmcli, NetworkManager's command-line tool, is not installed: no hotspot can be made "
+            "or joined");
+  EXPECT_EQ(objects[0].at("fix"), "sudo apt install network-manager");
+  EXPECT_EQ(objects[1].at("problem"), "Port 3290 is already in use by another program");
+  EXPECT_EQ(objects[2].at("severity"), "note");
+  EXPECT_EQ(objects[3].at("event"), "outcome");
+  EXPECT_EQ(objects[3].at("result"), "failed");
+  EXPECT_EQ(objects[3].at("exit_status"), 1);
+  EXPECT_EQ(objects[3].at("message"), "2 findings stop a transfer");
+}
+
+// Before a transfer the same checks run, and one that blocks stops it before any profile.
+TEST_F(CliProcess, APreflightFindingStopsTheTransferBeforeAnyProfile) {
+  network_.set_devices("wlan0:wifi:unmanaged:\n");
+  ChildProcess child(cli({"receive", "--peer", "android", to_.path()}));
+  EXPECT_EQ(child.wait(), 2);
+  EXPECT_EQ(child.errors(),
+            "skyloom-cli: NetworkManager does not manage wlan0. Fix: nmcli device set wlan0 "
+            "managed yes\n");
+  EXPECT_EQ(child.output().find("Password"), std::string::npos) << child.output();
+  expect_only_questions();
+}
+
 TEST_F(CliProcess, HelpDocumentsEveryOption) {
   ChildProcess help(cli({"--help"}));
   EXPECT_EQ(help.wait(), 0);
   const std::string text = help.output();
-  for (const char* option : {"send", "receive", "--peer", "--interface", "--password", "--listen",
-                             "--connect", "--help", "--version", "EXIT STATUS", "SIGINT"}) {
+  for (const char* option :
+       {"send", "receive", "doctor", "--peer", "--interface", "--password", "--listen", "--connect",
+        "--port", "--wait", "--help", "--version", "EXIT STATUS", "SIGINT"}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   }
+  // -h is the short usage: a screenful that points to the manual.
+  ChildProcess usage(cli({"-h"}));
+  EXPECT_EQ(usage.wait(), 0);
+  const std::string brief = usage.output();
+  EXPECT_TRUE(brief.starts_with("Usage: skyloom-cli")) << brief;
+  EXPECT_NE(brief.find("--port N"), std::string::npos) << brief;
+  EXPECT_LT(std::count(brief.begin(), brief.end(), '\n'), 24) << brief;
+  EXPECT_EQ(brief.find("EXIT STATUS"), std::string::npos);
 }
 
 }  // namespace

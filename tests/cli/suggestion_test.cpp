@@ -66,14 +66,14 @@ TEST(Suggestion, TyposGetTheClosestWord) {
 TEST(Suggestion, UsageErrorsOfferTheCorrection) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"recieve", "--peer", "linux"},
-       "unknown command 'recieve' (send or receive; did you mean "
+       "unknown command 'recieve' (send, receive or doctor; did you mean "
        "'receive'?)"},
       {{"send", "--pasword", "x", "a"}, "unknown option --pasword; did you mean --password?"},
       {{"send", "--pasword=x", "a"}, "unknown option --pasword; did you mean --password?"},
       {{"send", "--peer", "andriod", "a"},
        "unknown peer 'andriod' (one of android, ios, linux, mac, windows; did you mean "
        "'android'?)"},
-      {{"push"}, "unknown command 'push' (send or receive)"},
+      {{"push"}, "unknown command 'push' (send, receive or doctor)"},
       {{"send", "--bogus", "a"}, "unknown option --bogus"},
   };
   for (const auto& [words, message] : cases) {

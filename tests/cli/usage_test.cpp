@@ -14,7 +14,8 @@ std::size_t columns(std::string_view line) {
 }
 
 TEST(Usage, FitsEightyColumns) {
-  for (const auto& [name, text] : {std::pair{"help", help_text()}, {"usage", usage_text()}}) {
+  for (const auto& [name, text] :
+       {std::pair{"help", help_text()}, {"usage", usage_text()}, {"synopsis", synopsis_text()}}) {
     std::size_t start = 0;
     int number = 1;
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos;
@@ -35,6 +36,13 @@ TEST(Usage, ManualNamesEveryOptionAndTheJsonSchema) {
     const bool entry = text.find("\n       " + std::string(option)) != std::string::npos ||
                        text.find(", " + std::string(option) + "\n") != std::string::npos;
     EXPECT_TRUE(entry) << option;
+  }
+  // -h lists every option too, in one line each.
+  const std::string usage = usage_text();
+  for (const auto option : option_names) {
+    if (option != "--help" && option != "--version") {
+      EXPECT_NE(usage.find(std::string(option)), std::string::npos) << option;
+    }
   }
   for (const char* part : {"JSON OUTPUT", "\"event\":\"message\"", "\"event\":\"progress\"",
                            "\"event\":\"outcome\"", "\"seconds_left\"", "SIGHUP", "129"}) {

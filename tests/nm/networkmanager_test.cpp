@@ -10,53 +10,18 @@
 #include <thread>
 
 #include "network/hotspot.hpp"
-#include "support/temp_dir.hpp"
+#include "nm/real_network_manager.hpp"
 #include "utils/run_command.hpp"
 
 namespace skyloom::network {
 namespace {
 
-using testing::TempDir;
-
-constexpr int kSkipStatus = 77;
 const std::string kSsid = "skyloom_ab12";
 // Blanks, quotes and shell characters reach the daemon unchanged: no shell is involved.
 const std::string kPassword = R"(pa ss; $(x) "q" `y` 'z')";
 
-class RealNetworkManager : public ::testing::Test {
+class RealNetworkManager : public testing::NetworkManagerSandbox {
  protected:
-  void SetUp() override {
-    auto started = utils::run_command(
-        SKYLOOM_NM_SANDBOX,
-        std::vector<std::string>{"start", lab_.path().string(), std::to_string(::getpid())});
-    ASSERT_TRUE(started) << started.error().message;
-    const auto& out = *started;
-    if (WIFEXITED(out.status) && WEXITSTATUS(out.status) == kSkipStatus) {
-      GTEST_SKIP() << "No real NetworkManager here: " << out.stderr_bytes;
-    }
-    ASSERT_TRUE(out.success()) << "nm-sandbox start failed: " << out.stderr_bytes;
-    running_ = true;
-    auto address = out.stdout_bytes;
-    while (!address.empty() && address.back() == '\n')
-      address.pop_back();
-    if (const char* old = ::getenv("DBUS_SYSTEM_BUS_ADDRESS"))
-      old_bus_ = old;
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
-  }
-
-  void TearDown() override {
-    if (!running_)
-      return;
-    if (old_bus_) {
-      ::setenv("DBUS_SYSTEM_BUS_ADDRESS", old_bus_->c_str(), 1);
-    } else {
-      ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    }
-    auto stopped = utils::run_command(SKYLOOM_NM_SANDBOX,
-                                      std::vector<std::string>{"stop", lab_.path().string()});
-    EXPECT_TRUE(stopped && stopped->success());
-  }
-
   // One stored setting of the profile, as the daemon reports it (secrets included).
   static std::optional<std::string> setting(const std::string& field) {
     auto out = utils::run_command(
@@ -106,11 +71,6 @@ class RealNetworkManager : public ::testing::Test {
     EXPECT_TRUE(second.error().message.starts_with("Error: unknown connection '" + kSsid + "'."))
         << second.error().message;
   }
-
- private:
-  TempDir lab_;
-  bool running_ = false;
-  std::optional<std::string> old_bus_;
 };
 
 // Without a radio only the activation can fail, and only for lack of a device.

@@ -9,6 +9,7 @@ namespace skyloom::testing {
 namespace {
 
 constexpr const char* kFakeDirVariable = "SKYLOOM_FAKE_DIR";
+constexpr const char* kStateVariable = "XDG_STATE_HOME";
 
 std::optional<std::string> get_env(const char* name) {
   const char* value = ::getenv(name);
@@ -42,17 +43,23 @@ std::filesystem::path fakes_folder() {
   return SKYLOOM_FAKES_FOLDER;
 }
 
-FakeNetwork::FakeNetwork() : old_path_(get_env("PATH")), old_fake_dir_(get_env(kFakeDirVariable)) {
+FakeNetwork::FakeNetwork()
+    : old_path_(get_env("PATH")),
+      old_fake_dir_(get_env(kFakeDirVariable)),
+      old_state_(get_env(kStateVariable)) {
   std::string path = fakes_folder().string();
   if (old_path_)
     path += ":" + *old_path_;
   ::setenv("PATH", path.c_str(), 1);
   ::setenv(kFakeDirVariable, folder().c_str(), 1);
+  // The records of profiles made through the fake stay with it, away from the user's own.
+  ::setenv(kStateVariable, state_folder().c_str(), 1);
 }
 
 FakeNetwork::~FakeNetwork() {
   restore_env("PATH", old_path_);
   restore_env(kFakeDirVariable, old_fake_dir_);
+  restore_env(kStateVariable, old_state_);
 }
 
 void FakeNetwork::set_devices(std::string_view listing) const {
@@ -80,6 +87,41 @@ void FakeNetwork::add_rule(std::string_view kind, std::string_view when,
   write_file(rule / "status", std::to_string(failure.exit_code));
   write_file(rule / "stderr", failure.error_text);
   write_file(rule / "stdout", failure.output_text);
+}
+
+namespace {
+
+std::string hex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 0xF];
+  }
+  return out;
+}
+
+}  // namespace
+
+void FakeNetwork::add_profile(std::string_view name) const {
+  // The fake keeps a profile as a file in a folder named after the hex of its name.
+  write_file(folder() / "profiles" / ("p" + hex(name)) / "0", "");
+}
+
+std::vector<std::string> FakeNetwork::profiles() const {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder() / "profiles", ec)) {
+    const std::string hex_name = entry.path().filename().string().substr(1);
+    std::string name;
+    for (std::size_t i = 0; i + 1 < hex_name.size(); i += 2)
+      name += static_cast<char>(std::stoi(hex_name.substr(i, 2), nullptr, 16));
+    // One entry per profile of that name.
+    for ([[maybe_unused]] const auto& copy : std::filesystem::directory_iterator(entry.path()))
+      names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::vector<std::vector<std::string>> FakeNetwork::calls() const {

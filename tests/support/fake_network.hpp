@@ -18,8 +18,8 @@ struct FakeFailure {
 };
 
 // A private folder for the fake nmcli and route of tests/fakes, which it puts first on PATH
-// for as long as it lives (SKYLOOM_FAKE_DIR names the folder). Make it before any thread that
-// runs outside programs starts; two engines in one process share one.
+// for as long as it lives (SKYLOOM_FAKE_DIR names the folder, XDG_STATE_HOME a folder in it). Make
+// it before any thread that runs outside programs starts; two engines in one process share one.
 //
 // The fake nmcli records every call, keeps track of the profiles added, and fails like
 // NetworkManager when a profile that was never added is modified, activated or deleted (so
@@ -32,6 +32,12 @@ class FakeNetwork {
   FakeNetwork& operator=(const FakeNetwork&) = delete;
 
   [[nodiscard]] const std::filesystem::path& folder() const { return dir_.path(); }
+  // XDG_STATE_HOME while it lives: where the programs record the profiles they make.
+  [[nodiscard]] std::filesystem::path state_folder() const { return folder() / "state"; }
+  // Adds a profile as if a program had made it, as "nmcli con add" would.
+  void add_profile(std::string_view name) const;
+  // The names of the profiles that exist now.
+  [[nodiscard]] std::vector<std::string> profiles() const;
 
   // What "nmcli -t device" prints and what "route -n" prints (nothing until set).
   void set_devices(std::string_view listing) const;
@@ -51,6 +57,7 @@ class FakeNetwork {
   TempDir dir_;
   std::optional<std::string> old_path_;
   std::optional<std::string> old_fake_dir_;
+  std::optional<std::string> old_state_;
   mutable int rules_ = 0;
 };
 

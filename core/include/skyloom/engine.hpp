@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/findings.hpp"
 #include "base/limits.hpp"
 #include "base/log.hpp"
 #include "base/network_control.hpp"
@@ -35,6 +36,9 @@ struct TransferRequest {
   std::optional<PeerResource> direct;
   // The protocol's port and the real limits unless a test chooses others.
   std::uint16_t port = protocol_port;
+  // How long a Joined direct connection keeps trying while the peer refuses it (it has not
+  // started listening yet). Zero tries once, as a hotspot's joining side always does.
+  std::chrono::milliseconds listener_wait{0};
   ConnectionLimits limits;
   std::chrono::milliseconds gateway_poll = default_gateway_poll;
 };
@@ -78,11 +82,24 @@ class Engine {
   std::unique_ptr<State> state_;
 };
 
+// Checks the machine for what would stop the transfer. Slow only as the outside tools are
+// (nmcli, ufw, firewall-cmd); run it before a hotspot is made or joined.
+[[nodiscard]] std::vector<Finding> preflight(const PreflightQuestion& question);
+// Whether any finding stops the transfer.
+[[nodiscard]] bool any_blocks(const std::vector<Finding>& findings);
+// A finding as the one line the user reads: "{problem}. Fix: {fix}" (a note is its text).
+[[nodiscard]] std::string finding_line(const Finding& finding);
+
 // What the programs offer the user besides transfers.
 [[nodiscard]] Result<std::vector<WiFiInterface>> wifi_interfaces();
 [[nodiscard]] bool is_hosting(Peer peer, const Mode& mode);  // else this side joins the peer's
 // Fails only when the system's random generator does (Internal).
 [[nodiscard]] Result<std::string> generate_password();
+// Deletes the network profiles that earlier runs of either program recorded and left behind
+// (killed, crashed, or the power went), one line each through `say`; the programs call it as
+// they start. Profiles of transfers still running elsewhere, and profiles these programs did
+// not make, are left alone.
+void remove_left_profiles(const LogSink& say);
 // Files and the files inside folders, for a list of dropped or typed paths.
 [[nodiscard]] std::vector<std::string> expand_files(const std::vector<std::string>& paths);
 // Text from bytes that may not be UTF-8, each invalid sequence replaced by U+FFFD.

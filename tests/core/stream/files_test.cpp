@@ -69,21 +69,21 @@ class StreamFiles : public ::testing::Test {
   }
 
   // The engine's receiver against a scripted sender.
-  Result<receiving::Received> receive(
-      testing::RecordingUI& ui, std::function<void(StreamPeer&)> script, bool last_file = false,
-      fs::path folder = {},
-      std::chrono::milliseconds acknowledgement_limit = receiving::last_acknowledgement_limit) {
+  Result<receiving::Received> receive(testing::RecordingUI& ui,
+                                      std::function<void(StreamPeer&)> script,
+                                      bool last_file = false, fs::path folder = {},
+                                      const ConnectionLimits& limits = {}) {
     if (folder.empty())
       folder = dst;
     auto [engine, peer] = make_socket_pair(io);
-    return run_against(io,
-                       then_close(receiving::receive_file(folder, kKey, engine, ui, last_file,
-                                                          nullptr, acknowledgement_limit),
-                                  engine),
-                       std::move(peer), [&](tcp::socket& s) {
-                         StreamPeer p{s};
-                         script(p);
-                       });
+    return run_against(
+        io,
+        then_close(receiving::receive_file(folder, kKey, engine, ui, last_file, nullptr, limits),
+                   engine),
+        std::move(peer), [&](tcp::socket& s) {
+          StreamPeer p{s};
+          script(p);
+        });
   }
 
   testing::TempDir root;
@@ -759,7 +759,7 @@ TEST_F(StreamFiles, AcknowledgementOfTheLastFileIsAwaitedTwoSeconds) {
             EXPECT_TRUE(p.closed_without_more());
           }
         },
-        c.last_file, folder.path(), limit);
+        c.last_file, folder.path(), ConnectionLimits{.last_acknowledgement = limit});
     const auto waited = std::chrono::steady_clock::now() - start;
     const auto messages = ui.messages();
     if (c.error.empty()) {

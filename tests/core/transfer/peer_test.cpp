@@ -246,7 +246,10 @@ TEST_F(PeerTest, ConnectionsThatCannotBeThePeerAreTurnedAway) {
     Side receiver(control()), sender(control());
     start_host(receiver, receiving(inbox.path()));
     {
+      // The stranger is dealt with on its own first: a peer connecting meanwhile would be taken
+      // at once, side by side, and the stranger dropped without a word.
       Stranger stranger("", "127.0.0.1", c.script);
+      ASSERT_TRUE(wait_until([&] { return has_message(*receiver.ui, c.line); }));
       sender.start(sending(dir_ / "a.bin"));
       ASSERT_TRUE(wait_until([&] { return receiver.finished() && sender.finished(); }));
     }

@@ -427,13 +427,16 @@ TEST_F(TransferTest, StartTcpTakesOneConnectionAndRefusesWhatItCannotUse) {
   late.connect(local, late_ec);
   EXPECT_EQ(late_ec, asio::error::connection_refused);
 
-  // A port already taken fails at once, before anything is reported.
+  // A port already taken fails at once, before anything is reported, naming the port.
   asio::ip::tcp::acceptor taken(io,
                                 asio::ip::tcp::endpoint(asio::ip::address_v4::any(), test_port));
   RecordingUI host_ui;
   const auto refused = testing::run(io, open(Hosted{}, host_ui, test_port));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, std::error_code(EADDRINUSE, std::system_category()).message());
+  EXPECT_EQ(refused.error().message,
+            "port " + std::to_string(test_port) + " is already in use by another program (" +
+                std::error_code(EADDRINUSE, std::system_category()).message() + ")");
+  EXPECT_EQ(refused.error().code, std::errc::address_in_use);
   EXPECT_TRUE(host_ui.messages().empty());
 }
 
