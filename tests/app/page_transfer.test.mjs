@@ -199,13 +199,15 @@ test('the status and progress lines follow a whole transfer to "Transfer complet
 
     const statuses = await page.execute('return window.testStatus;');
     const texts = statuses.map((entry) => entry.text);
-    const order = ['Starting…', 'Joining the other device’s hotspot…', 'Sending 1 of 2: photo.raw',
-      'Sending 2 of 2: notes.txt', 'Transfer complete'];
+    // The names as they travel, below the folder they were picked from.
+    const folderName = path.basename(work);
+    const order = ['Starting…', 'Joining the other device’s hotspot…', `Sending 1 of 2: ${folderName}/photo.raw`,
+      `Sending 2 of 2: ${folderName}/notes.txt`, 'Transfer complete'];
     // The lines are redrawn once per batch of events, so a phase shorter than a batch (the
     // small second file) may never show; those that show come in order, and the long ones show.
     const seen = texts.filter((text) => order.includes(text));
     assert.deepEqual(seen, order.filter((text) => seen.includes(text)), texts.join(' | '));
-    for (const phase of ['Sending 1 of 2: photo.raw', 'Transfer complete']) {
+    for (const phase of [`Sending 1 of 2: ${folderName}/photo.raw`, 'Transfer complete']) {
       assert.ok(seen.includes(phase), `${phase} in ${texts.join(' | ')}`);
     }
     assert.deepEqual(statuses.at(-1), { text: 'Transfer complete', outcome: 'success' });
@@ -225,7 +227,8 @@ test('the status and progress lines follow a whole transfer to "Transfer complet
       assert.ok(percent >= last, `${line} after ${last} %`);
       last = percent;
       const done = Number(match[2]) * UNITS[match[3]];
-      assert.ok(Math.abs(done - 35_000 * percent) <= 5_000, line);
+      // The share is whole percents of the bytes: they agree within one percent and rounding.
+      assert.ok(done >= 35_000 * percent - 5_000 && done <= 35_000 * (percent + 1) + 5_000, line);
       if (match[4] !== undefined) {
         speeds += 1;
         const speed = Number(match[4]) * UNITS[match[5]];
