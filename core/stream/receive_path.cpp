@@ -22,7 +22,8 @@ Result<UniqueFd> open_folder(int parent, const std::string& name) {
   struct stat st {};
   if ((err == ELOOP || err == ENOTDIR) &&
       ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-    return fail("Refusing to follow the symbolic link \"" + name + "\" in the receive folder");
+    return fail("Refusing to follow the symbolic link \"" + name + "\" in the receive folder",
+                ErrorKind::Io, std::error_code(err, std::system_category()));
   }
   return fail_errno(err);
 }
