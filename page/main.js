@@ -371,6 +371,8 @@ async function prepareAndStart() {
   }
   const wifi = await chooseInterface();
   if (wifi === null) return;
+  const receiveDir = selectedMode === 'receive' ? selectedFolder ?? null : null;
+  if (!await checkMachine(wifi, !need.password, receiveDir, output)) return;
   disableUi();
   transferStatus.onStart();
   await invoke('start_async', {
@@ -562,7 +564,7 @@ function transferEnded() {
   // After Cancel nothing needs saying: the user pressed it.
   if (transferComplete && !transferCancelled) {
     window.skyloom.notify(COMPLETE, receivedInto === null ? 'The files were sent.'
-      : `The files are in ${receivedInto}`);
+      : `The files are in ${receivedInto}`, receivedInto);
     if (receivedInto !== null) showOpenFolder(receivedInto);
   } else if (transferLastMessage !== null && !transferCancelled) {
     window.skyloom.notify('Transfer failed', transferError ?? transferLastMessage);

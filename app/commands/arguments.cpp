@@ -79,6 +79,34 @@ Result<WiFiInterface> Arguments::interface(std::string_view key) const {
   return read;
 }
 
+Result<bool> Arguments::boolean(std::string_view key) const {
+  const json* value = find(key);
+  if (value == nullptr)
+    return missing(key);
+  if (!value->is_boolean())
+    return invalid(key, wrong_type(*value, "true or false"));
+  return value->get<bool>();
+}
+
+Result<PreflightQuestion> read_preflight_question(const json& args) {
+  const Arguments read("preflight", args);
+  PreflightQuestion question;
+  auto interface = read.interface("interface");
+  if (!interface)
+    return tl::unexpected(interface.error());
+  question.interface = interface->name;
+  auto hosting = read.boolean("hosting");
+  if (!hosting)
+    return tl::unexpected(hosting.error());
+  question.hosting = *hosting;
+  auto folder = read.optional_string("receiveDir");
+  if (!folder)
+    return tl::unexpected(folder.error());
+  if (*folder)
+    question.receive_folder = **folder;
+  return question;
+}
+
 Result<TransferRequest> read_transfer_request(const json& args) {
   const Arguments read("start_async", args);
   TransferRequest request;

@@ -29,6 +29,7 @@ class Arguments {
   [[nodiscard]] Result<std::optional<std::vector<std::string>>> optional_string_list(
       std::string_view key) const;
   [[nodiscard]] Result<WiFiInterface> interface(std::string_view key) const;
+  [[nodiscard]] Result<bool> boolean(std::string_view key) const;
 
  private:
   [[nodiscard]] const nlohmann::json* find(std::string_view key) const;
@@ -38,6 +39,10 @@ class Arguments {
   std::string_view command_;
   const nlohmann::json& object_;
 };
+
+// The arguments of preflight: "interface" (a two-string array), "hosting" (true or false) and
+// "receiveDir" (a string, or absent or null when sending).
+[[nodiscard]] Result<PreflightQuestion> read_preflight_question(const nlohmann::json& args);
 
 // The arguments of start_async, read in the order the page's table gives them.
 [[nodiscard]] Result<TransferRequest> read_transfer_request(const nlohmann::json& args);

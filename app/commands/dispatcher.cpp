@@ -61,13 +61,28 @@ Result<json> password(const json& /*args*/, const CommandContext& /*context*/) {
   return json(generate_password());
 }
 
-constexpr std::array<std::pair<std::string_view, Command>, 6> commands{{
+// What would stop the transfer the page is about to start, each finding as the line to show.
+Result<json> check_machine(const json& args, const CommandContext& /*context*/) {
+  return read_preflight_question(args).map([](const PreflightQuestion& question) {
+    json findings = json::array();
+    for (const Finding& finding : preflight(question)) {
+      const char* severity = finding.severity == Finding::Severity::Blocks      ? "blocks"
+                             : finding.severity == Finding::Severity::Unchecked ? "unchecked"
+                                                                                : "note";
+      findings.push_back({{"severity", severity}, {"line", finding_line(finding)}});
+    }
+    return findings;
+  });
+}
+
+constexpr std::array<std::pair<std::string_view, Command>, 7> commands{{
     {"start_async", start_async},
     {"cancel_transfer", cancel},
     {"expand_files", expand},
     {"is_dir", directory},
     {"get_wifi_interfaces", wifi_interfaces},
     {"generate_password", password},
+    {"preflight", check_machine},
 }};
 
 }  // namespace

@@ -26,7 +26,7 @@ void log_to_stdout(std::string_view text);
 // Its error output, where a transfer task that ended on an exception says so.
 void log_to_stderr(std::string_view text);
 
-// Runs one of the page's six commands on the calling (main) thread. The error side is the
+// Runs one of the page's seven commands on the calling (main) thread. The error side is the
 // rejection text for the page: an unknown name, or a missing or mistyped argument.
 [[nodiscard]] Result<nlohmann::json> dispatch(std::string_view name, const nlohmann::json& args,
                                               const CommandContext& context);

@@ -46,7 +46,7 @@
       desktopDir: () => invoke('shell:desktop_dir'),
       openFiles: () => invoke('shell:open_files'),
       openFolder: () => invoke('shell:open_folder'),
-      notify: (title, body) => invoke('shell:notify', { title, body }),
+      notify: (title, body, folder = null) => invoke('shell:notify', { title, body, folder }),
       showFolder: (path) => invoke('shell:show_folder', { path }),
       // The program's version, the peers, and who makes the network: one source for both.
       facts: deepFreeze(window.__skyloomFacts),

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,7 +27,38 @@ struct Notification {
   GApplication* application;
   std::string title;
   std::string body;
+  std::optional<std::string> folder;  // a completed receive's folder, offered to open
   std::unique_ptr<PendingReply> reply;
+};
+
+// The main window, which a click on a notification brings forward.
+GtkWindow* main_window = nullptr;
+
+void focus_window(GSimpleAction* /*action*/, GVariant* /*parameter*/, gpointer /*data*/) {
+  if (main_window != nullptr)
+    gtk_window_present(main_window);
+}
+
+// Only folders, as for the page's Open folder: a file's handler could run it.
+void open_folder(GSimpleAction* /*action*/, GVariant* parameter, gpointer /*data*/) {
+  const gchar* path = g_variant_get_string(parameter, nullptr);
+  GFile* folder = g_file_new_for_path(path);
+  if (g_path_is_absolute(path) &&
+      g_file_query_file_type(folder, G_FILE_QUERY_INFO_NONE, nullptr) == G_FILE_TYPE_DIRECTORY) {
+    char* uri = g_file_get_uri(folder);
+    GError* error = nullptr;
+    if (!gtk_show_uri_on_window(main_window, uri, GDK_CURRENT_TIME, &error)) {
+      std::fprintf(stderr, "Could not open the folder %s: %s\n", path, error->message);
+      g_error_free(error);
+    }
+    g_free(uri);
+  }
+  g_object_unref(folder);
+}
+
+constexpr GActionEntry notification_actions[] = {
+    {"focus", focus_window, nullptr, nullptr, nullptr, {}},
+    {"open-folder", open_folder, "s", nullptr, nullptr, {}},
 };
 
 bool program_has_focus() {
@@ -50,8 +82,15 @@ void send(std::unique_ptr<Notification> pending, bool body_is_markup) {
     g_notification_set_body(notification, body);
     g_free(body);
   }
-  GIcon* icon = g_themed_icon_new(app_id);
+  // The icon under the application's id, and under the name older installations have.
+  const char* icon_names[] = {app_dbus_id, app_id};
+  GIcon* icon = g_themed_icon_new_from_names(const_cast<char**>(icon_names), 2);
   g_notification_set_icon(notification, icon);
+  g_notification_set_default_action(notification, "app.focus");
+  if (pending->folder) {
+    g_notification_add_button_with_target_value(notification, "Open folder", "app.open-folder",
+                                                g_variant_new_string(pending->folder->c_str()));
+  }
   g_object_unref(icon);
   g_application_send_notification(pending->application, notification_id, notification);
   g_object_unref(notification);
@@ -98,13 +137,27 @@ void on_gtk_server(GObject* bus, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 void register_application() {
-  GApplication* application = g_application_new(app_dbus_id, G_APPLICATION_NON_UNIQUE);
+  // Not unique: every start is a program of its own, as before, and tests run several at once.
+  GtkApplication* application = gtk_application_new(app_dbus_id, G_APPLICATION_NON_UNIQUE);
+  g_action_map_add_action_entries(G_ACTION_MAP(application), notification_actions,
+                                  G_N_ELEMENTS(notification_actions), nullptr);
   GError* error = nullptr;
-  if (!g_application_register(application, nullptr, &error)) {
+  if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
     std::fprintf(stderr, "desktop notifications are off: %s\n", error->message);
     g_error_free(error);
   }
   // Stays the process's default application until the process ends.
+}
+
+void adopt_window(GtkWindow* window) {
+  main_window = window;
+  g_signal_connect(window, "destroy",
+                   G_CALLBACK(+[](GtkWidget*, gpointer) { main_window = nullptr; }), nullptr);
+  // The window then carries the application's id (_GTK_APPLICATION_ID on X11, the gtk-shell
+  // properties under Wayland), as the desktop entry and the notifications do.
+  GApplication* application = g_application_get_default();
+  if (application != nullptr && g_application_get_is_registered(application))
+    gtk_application_add_window(GTK_APPLICATION(application), window);
 }
 
 void notify_operation(const nlohmann::json& args, std::unique_ptr<PendingReply> reply) {
@@ -115,6 +168,9 @@ void notify_operation(const nlohmann::json& args, std::unique_ptr<PendingReply> 
   auto body = arguments.string("body");
   if (!body)
     return reply->reject(body.error().message);
+  auto folder = arguments.optional_string("folder");
+  if (!folder)
+    return reply->reject(folder.error().message);
 
   GApplication* application = g_application_get_default();
   if (program_has_focus() || application == nullptr ||
@@ -122,8 +178,8 @@ void notify_operation(const nlohmann::json& args, std::unique_ptr<PendingReply> 
       g_application_get_dbus_connection(application) == nullptr) {
     return reply->resolve(false);
   }
-  auto* pending =
-      new Notification{application, std::move(*title), std::move(*body), std::move(reply)};
+  auto* pending = new Notification{application, std::move(*title), std::move(*body),
+                                   std::move(*folder), std::move(reply)};
   g_dbus_connection_call(g_application_get_dbus_connection(application), "org.freedesktop.DBus",
                          "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
                          g_variant_new("(s)", gtk_notifications), G_VARIANT_TYPE("(b)"),

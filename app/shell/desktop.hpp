@@ -13,8 +13,14 @@ namespace skyloom::app {
 // session bus it carries on unregistered, and sends none.
 void register_application();
 
-// "shell:notify" {"title", "body"}: tells the user through the desktop, unless one of the
-// program's windows has the focus and the page is in sight anyway. Answers whether it was sent.
+// Makes `window` the application's main window: it carries the application's id, and a click
+// on a notification brings it forward.
+void adopt_window(GtkWindow* window);
+
+// "shell:notify" {"title", "body", "folder"?}: tells the user through the desktop, unless one of
+// the program's windows has the focus and the page is in sight anyway. A click on the
+// notification brings the window forward; with a folder (a completed receive) it also offers
+// "Open folder". Answers whether it was sent.
 void notify_operation(const nlohmann::json& args, std::unique_ptr<PendingReply> reply);
 
 // "shell:show_folder" {"path"}: opens a folder with the user's default handler for folders,

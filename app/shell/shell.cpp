@@ -12,6 +12,7 @@
 
 #include <glib-unix.h>
 
+#include "shell/app_info.hpp"
 #include "shell/desktop.hpp"
 #include "shell/resources.hpp"
 #include "shell/window.hpp"
@@ -59,11 +60,16 @@ constexpr int closing_signals[] = {SIGTERM, SIGINT, SIGHUP};
 }  // namespace
 
 void run_shell(int argc, char** argv, CommandHandler commands, ClosingWork on_close) {
+  // The window's class on X11 and its app id under Wayland are the program's name: the
+  // application's id, as the desktop entry is named.
+  g_set_prgname(app_dbus_id);
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "error while running the Skyloom application: cannot open a display\n");
     std::exit(EXIT_FAILURE);
   }
   register_application();
+  // After the application's start-up, which starts GTK again and capitalises the class anew.
+  gdk_set_program_class(app_dbus_id);
   register_bundle();
   open_main_window(read_options(argc, argv), std::move(commands));
   for (const int signal : closing_signals)

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "shell/app_info.hpp"
+#include "shell/desktop.hpp"
 #include "shell/drops.hpp"
 #include "shell/page_scheme.hpp"
 #include "shell/resources.hpp"
@@ -96,6 +97,7 @@ void open_main_window(const WindowOptions& options, CommandHandler commands) {
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
   gtk_window_set_decorated(GTK_WINDOW(window), TRUE);
   set_icon(GTK_WINDOW(window));
+  adopt_window(GTK_WINDOW(window));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   WebKitWebContext* context = make_context(options);

@@ -9,7 +9,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
 import {
   isRunning, programPid, received, scratchDir, startProgram, startReporter, startSessionBus, until, waitForEvents,
-  xdotool,
+  xdotool, xWindowProperties,
 } from './harness.mjs';
 import { nmcliCalls, Page, setWifiDevices, useFakeNetwork } from './page.mjs';
 import { Session } from './webdriver.mjs';
@@ -81,6 +81,12 @@ async function shown(server, title, body) {
   return notification.body;
 }
 
+test('the window carries the application id on the session bus', () => {
+  const properties = xWindowProperties(session.display, 'Skyloom', '_GTK_APPLICATION_ID', 'WM_CLASS');
+  assert.match(properties, /^_GTK_APPLICATION_ID\(UTF8_STRING\) = "org\.skyloom\.skyloom"$/m);
+  assert.match(properties, /^WM_CLASS\(STRING\) = "org\.skyloom\.skyloom", "org\.skyloom\.skyloom"$/m);
+});
+
 describe('notifications', () => {
   test('go out only while no window of the program has the focus', async () => {
     await withServer([], async (server) => {
@@ -136,7 +142,7 @@ describe('notifications on a desktop that offers org.gtk.Notifications (GNOME)',
       assert.deepEqual(await program.invoke('shell:notify', { title: 'Transfer failed', body }), { value: true });
       // Named like the installed desktop entry, without which GNOME drops the notification.
       assert.deepEqual(await nextNotification(server),
-        { app: 'org.skyloom.skyloom', id: 'transfer', summary: 'Transfer failed', body });
+        { app: 'org.skyloom.skyloom', id: 'transfer', summary: 'Transfer failed', body, 'default-action': 'app.focus' });
       assert.ok(fs.existsSync(new URL('../../packaging/org.skyloom.skyloom.desktop', import.meta.url)));
     } finally {
       await program.close();
@@ -274,12 +280,32 @@ describe('the page after a transfer', () => {
       const failed = await nextNotification(server);
       assert.deepEqual([failed.summary, failed.body],
         ['Transfer failed', 'Error receiving file: No space left on device']);
+      assert.deepEqual(failed.actions, ['default', ''], 'no folder to open after a failure');
+      // A click on it brings the window forward. No window manager runs here: the program gives
+      // its window the input focus itself.
+      server.stdin.write(`invoke ${failed.id} default\n`);
+      const focused = () => {
+        try {
+          return xdotool(session.display, 'getwindowfocus', 'getwindowname').trim();
+        } catch {
+          return null;
+        }
+      };
+      await until(() => focused() === 'Skyloom', 'the window to come forward');
+      xdotool(session.display, 'windowfocus', '--sync', rootWindow());
       assert.equal(await openFolder(), false);
 
       await finish('Receiving file 2 of 2.', 'Transfer complete');
       const complete = await nextNotification(server);
       assert.deepEqual([complete.summary, complete.body], ['Transfer complete', `The files are in ${folder}`]);
       assert.equal(await openFolder(), true);
+      // Its button opens the folder (the desktop closes a notification once it is clicked).
+      assert.deepEqual(complete.actions.slice(0, 2), ['default', '']);
+      assert.equal(complete.actions[3], 'Open folder');
+      const openedBefore = openedPaths().length;
+      server.stdin.write(`invoke ${complete.id} ${complete.actions[2]}\n`);
+      await until(() => openedPaths().length === openedBefore + 1, 'the file manager to open the folder');
+      assert.equal(openedPaths().at(-1), folder);
 
       // An end without an error line names the last thing that happened.
       await finish('Receiving file 1 of 1.', 'a.bin: 1000 of 5000000 bytes arrived');

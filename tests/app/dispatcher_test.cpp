@@ -89,6 +89,11 @@ TEST_F(Dispatcher, RejectsMissingOrMistypedArgumentsNamingCommandAndKey) {
       {"is_dir", json{{"path", 5}}, "path"},
       {"is_dir", json{{"path", nullptr}}, "path"},
       {"is_dir", nullptr, "path"},
+      {"preflight", json{{"hosting", true}}, "interface"},
+      {"preflight", json{{"interface", {"wlan0", ""}}}, "hosting"},
+      {"preflight", json{{"interface", {"wlan0", ""}}, {"hosting", "yes"}}, "hosting"},
+      {"preflight", json{{"interface", {"wlan0", ""}}, {"hosting", true}, {"receiveDir", 3}},
+       "receiveDir"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
@@ -200,6 +205,32 @@ TEST_F(Dispatcher, WifiInterfacesAsPairsOfStrings) {
 
   network.fail_run(2, {"Error: NetworkManager is not running.", 8});
   EXPECT_EQ(dispatch("get_wifi_interfaces", json::object(), context).value(), json::array());
+}
+
+TEST_F(Dispatcher, PreflightAnswersEachFindingAsALine) {
+  testing::FakeNetwork network;
+  testing::TempDir folder;
+  network.set_devices("wlan0:wifi:unmanaged:\n");
+  auto found = dispatch("preflight",
+                        json{{"interface", {"wlan0", ""}},
+                             {"hosting", true},
+                             {"receiveDir", (folder / "missing").string()}},
+                        context);
+  ASSERT_TRUE(found.has_value()) << found.error().message;
+  EXPECT_EQ(*found,
+            json::array({{{"severity", "blocks"},
+                          {"line",
+                           "NetworkManager does not manage wlan0. Fix: nmcli device set wlan0 "
+                           "managed yes"}},
+                         {{"severity", "blocks"},
+                          {"line", "The receive folder " + (folder / "missing").string() +
+                                       " does not exist. Fix: choose another folder, or make "
+                                       "this one writable (chmod u+w)"}}}));
+
+  network.set_devices("wlan0:wifi:disconnected:\n");
+  found = dispatch("preflight", json{{"interface", {"wlan0", ""}}, {"hosting", false}}, context);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(*found, json::array());
 }
 
 TEST_F(Dispatcher, WifiInterfacesAreEmptyWhenDiscoveryFails) {

@@ -2,6 +2,8 @@
 // bus that the test gives it. Its arguments are the capabilities it announces (default: body).
 // With "--gtk" it is the server GNOME offers instead (org.gtk.Notifications). Prints "ready"
 // once it owns the name, then one JSON line per notification: {"app", "summary", "body", ...}.
+// A line "invoke ID ACTION" on its standard input makes it report that the user clicked the
+// notification's action (org.freedesktop.Notifications.ActionInvoked), as a desktop does.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -73,10 +75,18 @@ void on_call(GDBusConnection* /*connection*/, const gchar* /*sender*/, const gch
       g_free(text);
       g_variant_unref(value);
     }
+    std::vector<std::string> action_list;
+    GVariantIter actions_iter;
+    g_variant_iter_init(&actions_iter, actions);
+    const gchar* action = nullptr;
+    while (g_variant_iter_next(&actions_iter, "&s", &action))
+      action_list.emplace_back(action);
     print({{"app", app},
+           {"id", replaces != 0 ? replaces : last_id + 1},
            {"summary", summary},
            {"body", body},
            {"icon", icon},
+           {"actions", action_list},
            {"hints", hint_names}});
     g_variant_unref(actions);
     g_variant_unref(hints);
@@ -91,7 +101,28 @@ void on_call(GDBusConnection* /*connection*/, const gchar* /*sender*/, const gch
     const gchar* body = "";
     g_variant_lookup(fields, "title", "&s", &title);
     g_variant_lookup(fields, "body", "&s", &body);
-    print({{"app", app}, {"id", id}, {"summary", title}, {"body", body}});
+    nlohmann::json line = {{"app", app}, {"id", id}, {"summary", title}, {"body", body}};
+    const gchar* default_action = nullptr;
+    if (g_variant_lookup(fields, "default-action", "&s", &default_action))
+      line["default-action"] = default_action;
+    GVariant* buttons = g_variant_lookup_value(fields, "buttons", G_VARIANT_TYPE("aa{sv}"));
+    if (buttons != nullptr) {
+      nlohmann::json labels = nlohmann::json::array();
+      GVariantIter iter;
+      g_variant_iter_init(&iter, buttons);
+      GVariant* button = nullptr;
+      while ((button = g_variant_iter_next_value(&iter)) != nullptr) {
+        const gchar* label = "";
+        const gchar* button_action = "";
+        g_variant_lookup(button, "label", "&s", &label);
+        g_variant_lookup(button, "action", "&s", &button_action);
+        labels.push_back({label, button_action});
+        g_variant_unref(button);
+      }
+      line["buttons"] = labels;
+      g_variant_unref(buttons);
+    }
+    print(line);
     g_variant_unref(fields);
     g_dbus_method_invocation_return_value(invocation, nullptr);
   } else if (name == "GetCapabilities") {
@@ -104,7 +135,32 @@ void on_call(GDBusConnection* /*connection*/, const gchar* /*sender*/, const gch
   }
 }
 
+GDBusConnection* bus_connection = nullptr;
+
+// "invoke ID ACTION": the user clicked the action of notification ID.
+gboolean on_input(GIOChannel* channel, GIOCondition /*condition*/, gpointer /*data*/) {
+  gchar* line = nullptr;
+  if (g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) != G_IO_STATUS_NORMAL)
+    return G_SOURCE_REMOVE;
+  guint id = 0;
+  int consumed = 0;
+  if (bus_connection != nullptr && std::sscanf(line, "invoke %u %n", &id, &consumed) == 1 &&
+      consumed > 0) {
+    // The action is the rest of the line: a detailed action name may hold blanks.
+    std::string action = line + consumed;
+    while (!action.empty() && (action.back() == '\n' || action.back() == '\r'))
+      action.pop_back();
+    g_dbus_connection_emit_signal(bus_connection, nullptr, "/org/freedesktop/Notifications",
+                                  "org.freedesktop.Notifications", "ActionInvoked",
+                                  g_variant_new("(us)", id, action.c_str()), nullptr);
+    g_dbus_connection_flush_sync(bus_connection, nullptr, nullptr);
+  }
+  g_free(line);
+  return G_SOURCE_CONTINUE;
+}
+
 void on_bus(GDBusConnection* connection, const gchar* /*name*/, gpointer data) {
+  bus_connection = connection;
   static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
   auto* node = static_cast<GDBusNodeInfo*>(data);
   g_dbus_connection_register_object(
@@ -135,6 +191,8 @@ int main(int argc, char** argv) {
   g_bus_own_name(G_BUS_TYPE_SESSION,
                  gtk_server ? "org.gtk.Notifications" : "org.freedesktop.Notifications",
                  G_BUS_NAME_OWNER_FLAGS_NONE, on_bus, on_name, on_lost, node, nullptr);
+  GIOChannel* input = g_io_channel_unix_new(0);
+  g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, nullptr);
   g_main_loop_run(loop);
   return 1;
 }

@@ -165,9 +165,9 @@ export async function startSessionBus(dir) {
 }
 
 // Starts a helper program that prints "ready" when it can be used, and keeps every later line
-// of its output in child.lines.
+// of its output in child.lines; what the test writes to child.stdin reaches it.
 export async function startReporter(binary, args = [], env = process.env) {
-  const child = spawn(binary, args, { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(binary, args, { env, stdio: ['pipe', 'pipe', 'inherit'] });
   child.lines = [];
   let rest = '';
   child.stdout.on('data', (chunk) => {

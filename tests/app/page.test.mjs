@@ -301,6 +301,19 @@ test('a typed password needs 8 characters; no WiFi interface stops the start', a
   await page.screenshot('ready-to-send');
 });
 
+test('what would stop the transfer shows with its fix, and the transfer does not start', async () => {
+  fs.writeFileSync(path.join(fake, 'devices'), 'wlan0:wifi:unmanaged:\n');
+  await readyToSend();
+  await page.type('passwordBox', 'abcdefgh');
+  await page.click('startButton');
+  await page.waitForOutput('The transfer cannot start until this is fixed.');
+  const out = await page.output();
+  assert.ok(out.endsWith('\nNetworkManager does not manage wlan0. Fix: nmcli device set wlan0 managed yes\n' +
+    'The transfer cannot start until this is fixed.'), out);
+  await assertRunning(false);
+  assert.equal(nmcliCalls(fake).filter((call) => call[0] === 'con').length, 0, 'no profile was made');
+});
+
 test('the interface prompt is read as a whole number', async () => {
   setWifiDevices(fake, ['wlan0', 'wlan1']);
   const cases = [

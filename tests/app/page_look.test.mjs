@@ -246,9 +246,21 @@ for (const scheme of ['light', 'dark']) {
       await page.deliver('enableUi', { value: 0 });
       await page.waitFor('return document.getElementById("statusLine").dataset.outcome === "failure";');
       await lowestContrast('failed');
-      // The status line wrapped and took height from the output box, whose last line stays in view.
-      assert.ok(await page.execute('return document.getElementById("statusLine").getClientRects().length > 1 || ' +
-        'document.getElementById("statusLine").offsetHeight > 30;'));
+      // However the installed fonts set this long line (wrapped or not), none of it is cut off
+      // or pushed out of the window, and the output box's newest line stays in view.
+      const statusLine = await page.execute(`
+        const line = document.getElementById('statusLine');
+        const rect = line.getBoundingClientRect();
+        return {
+          text: line.textContent,
+          clippedAcross: line.scrollWidth > line.clientWidth + 1,
+          clippedDown: line.scrollHeight > line.clientHeight + 1,
+          outsideWindow: rect.left < 0 || rect.right > window.innerWidth + 0.5 ||
+            rect.bottom > window.innerHeight + 0.5,
+        };`);
+      assert.match(statusLine.text, /Secrets were required/);
+      assert.deepEqual([statusLine.clippedAcross, statusLine.clippedDown, statusLine.outsideWindow],
+        [false, false, false], statusLine.text);
       const [top, height, content] = await page.execute(`
         const box = document.getElementById('outputBox');
         return [box.scrollTop, box.clientHeight, box.scrollHeight];`);

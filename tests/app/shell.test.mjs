@@ -25,9 +25,12 @@ test('the window is titled Skyloom and 600 x 800', async () => {
   const rect = await session.windowRect();
   assert.deepEqual([rect.width, rect.height], [600, 800]);
   assert.deepEqual(xWindowGeometry(session.display, 'Skyloom'), { width: 600, height: 800 });
-  const properties = xWindowProperties(session.display, 'Skyloom', '_NET_WM_ICON', 'WM_WINDOW_ROLE');
+  const properties = xWindowProperties(session.display, 'Skyloom', '_NET_WM_ICON', 'WM_WINDOW_ROLE',
+    'WM_CLASS');
   assert.match(properties, /^_NET_WM_ICON\(CARDINAL\) = \tIcon \(32 x 32\):$/m);
   assert.match(properties, /^WM_WINDOW_ROLE\(STRING\) = "main"$/m);
+  // The application's id, as the desktop entry is named, is how a dock finds the window's icon.
+  assert.match(properties, /^WM_CLASS\(STRING\) = "org\.skyloom\.skyloom", "org\.skyloom\.skyloom"$/m);
 });
 
 test('the page and its files come from the bundle under the app scheme', async () => {

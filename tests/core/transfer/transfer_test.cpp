@@ -328,7 +328,7 @@ TEST_F(TransferTest, StartTcpTakesOneConnectionAndRefusesWhatItCannotUse) {
   late.connect(local, late_ec);
   EXPECT_EQ(late_ec, asio::error::connection_refused);
 
-  // A port already taken fails at once, before anything is reported.
+  // A port already taken fails at once, before anything is reported, naming the port.
   asio::ip::tcp::acceptor taken(io,
                                 asio::ip::tcp::endpoint(asio::ip::address_v4::any(), test_port));
   RecordingUI host_ui;

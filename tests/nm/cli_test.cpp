@@ -1,5 +1,6 @@
-// skyloom-cli killed while its hotspot profile exists in the real NetworkManager (in its
-// sandbox), then started again: the profile it recorded is deleted from the daemon.
+// skyloom-cli against the real NetworkManager in its sandbox: killed while its hotspot profile
+// exists, then started again, it deletes the profile it recorded; doctor reads the daemon's own
+// answers.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,7 +26,7 @@ bool profile_exists(const std::string& name) {
   return shown && shown->success();
 }
 
-class LeftProfiles : public NetworkManagerSandbox {
+class CliWithNetworkManager : public NetworkManagerSandbox {
  protected:
   void SetUp() override {
     NetworkManagerSandbox::SetUp();
@@ -50,7 +51,7 @@ class LeftProfiles : public NetworkManagerSandbox {
   std::optional<std::string> old_state_;
 };
 
-TEST_F(LeftProfiles, KilledMidTransferThenStartedAgain) {
+TEST_F(CliWithNetworkManager, ProfileOfARunKilledMidTransferGoesAtTheNextStart) {
   // The sandbox has no radio: this nmcli lists one WiFi device and holds the activation (which
   // cannot succeed without a radio) until the program that asked for it is gone. Every other
   // call reaches the real daemon.
@@ -98,6 +99,24 @@ TEST_F(LeftProfiles, KilledMidTransferThenStartedAgain) {
                                          "without cleaning up\n"))
       << again.output() << again.errors();
   EXPECT_FALSE(profile_exists(ssid));
+}
+
+// The sandbox's daemon runs and lets root do everything, but manages no device and has no radio:
+// the one thing that blocks is the missing WiFi device, and the loopback device is no WiFi one.
+TEST_F(CliWithNetworkManager, DoctorReadsTheDaemon) {
+  ChildProcess doctor({{cli_program, "doctor", files_.path()}, {}});
+  EXPECT_EQ(doctor.wait(), 1);
+  const std::string output = doctor.output();
+  EXPECT_TRUE(output.starts_with("No WiFi device found. Fix: Plug in a WiFi adapter")) << output;
+  EXPECT_EQ(output.find("NetworkManager is not running"), std::string::npos) << output;
+  EXPECT_EQ(output.find("may not"), std::string::npos) << output;
+  EXPECT_EQ(output.find("Could not find out whether this user"), std::string::npos) << output;
+  EXPECT_NE(output.find("\n1 finding stops a transfer\n"), std::string::npos) << output;
+
+  ChildProcess loopback({{cli_program, "doctor", "--interface", "lo", files_.path()}, {}});
+  EXPECT_EQ(loopback.wait(), 1);
+  EXPECT_TRUE(loopback.output().starts_with("lo is not a WiFi device (it is loopback)"))
+      << loopback.output();
 }
 
 }  // namespace
