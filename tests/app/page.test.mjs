@@ -636,6 +636,13 @@ test("peers' file names are escaped in the status line and kept as they came in 
     await feed(`Error sending file: could not read ${name}`);
     assert.equal((await statusLines()).status, `Transfer failed: could not read ${shown}`, shown);
   }
+  // The table of cases the command-line client's tests read too.
+  const shared = JSON.parse(fs.readFileSync(
+    path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'invisible_names.json'), 'utf8'));
+  for (const { name, shown } of shared.cases) {
+    await feed('Receiving file 1 of 1.', `Filename: ${name}`);
+    assert.equal((await statusLines()).status, `Receiving 1 of 1: ${shown}`, shown);
+  }
   await page.screenshot('escaped-name');
 });
 
