@@ -9,9 +9,16 @@
 namespace skyloom::cli {
 namespace {
 
+// JSON's own escape, so a reader gets the character back; beyond U+FFFF as a surrogate pair.
 void append_unicode_escape(std::string& out, char32_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "\\u%04x", static_cast<unsigned>(value));
+  char text[16];
+  if (value <= 0xFFFF) {
+    std::snprintf(text, sizeof text, "\\u%04x", static_cast<unsigned>(value));
+  } else {
+    const char32_t v = value - 0x10000;
+    std::snprintf(text, sizeof text, "\\u%04x\\u%04x", static_cast<unsigned>(0xD800 + (v >> 10)),
+                  static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
+  }
   out += text;
 }
 
@@ -43,7 +50,7 @@ std::string json_string(std::string_view text) {
       out += "\\n";
     } else if (value == '\t') {
       out += "\\t";
-    } else if (value < 0x20 || (value >= 0x7F && value <= 0x9F) || is_invisible_format(value)) {
+    } else if (is_control(value) || is_invisible_format(value)) {
       append_unicode_escape(out, value);
     } else {
       out.append(valid, i, length);

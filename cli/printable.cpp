@@ -1,16 +1,23 @@
 #include "printable.hpp"
 
+#include <algorithm>
 #include <cstdio>
+
+#include <unicode/invisible_ranges.hpp>
 
 namespace skyloom::cli {
 namespace {
 
+// \xNN for a control, \uNNNN in the basic plane, \u{NNNNN} beyond it (so that no digit that
+// follows can be read as part of the escape).
 void append_escaped(std::string& out, char32_t value) {
-  char text[12];
-  if (value < 0x100)
+  char text[16];
+  if (is_control(value))
     std::snprintf(text, sizeof text, "\\x%02x", static_cast<unsigned>(value));
-  else
+  else if (value <= 0xFFFF)
     std::snprintf(text, sizeof text, "\\u%04x", static_cast<unsigned>(value));
+  else
+    std::snprintf(text, sizeof text, "\\u{%x}", static_cast<unsigned>(value));
   out += text;
 }
 
@@ -20,9 +27,16 @@ bool is_continuation(unsigned char byte) {
 
 }  // namespace
 
+bool is_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
 bool is_invisible_format(char32_t c) {
-  return c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-         c == 0x2060 || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+  const auto& table = unicode::invisible_ranges;
+  // The first range that ends at or after c.
+  const auto it = std::lower_bound(table.begin(), table.end(), c,
+                                   [](const auto& range, char32_t v) { return range.second < v; });
+  return it != table.end() && it->first <= c;
 }
 
 DecodedCharacter decode_utf8(std::string_view text, std::size_t at) {
@@ -76,8 +90,7 @@ std::string printable_line(std::string_view message) {
     }
     const char32_t value = c.code_point;
     // C0, DEL and C1 (U+0080 to U+009F, which some terminals obey like escapes).
-    const bool control = value < 0x20 || (value >= 0x7F && value <= 0x9F);
-    if (control || is_invisible_format(value))
+    if (is_control(value) || is_invisible_format(value))
       append_escaped(line, value);
     else
       line.append(message.substr(i, c.length));

@@ -5,14 +5,21 @@
 
 namespace skyloom::cli {
 
-// Characters that change how the text around them is shown without being seen themselves: the
-// bidirectional controls (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) and the
-// zero-width characters (U+200B to U+200D, U+2060, U+FEFF). In a name chosen by the peer they
-// make "rlo\u202Efdp.exe" read as "rloexe.pdf".
+// C0 controls, DEL and the C1 controls (U+0080 to U+009F).
+[[nodiscard]] bool is_control(char32_t code_point);
+
+// Characters that are not seen themselves or change how the text around them is shown, from the
+// Unicode Character Database (the table unicode/make_tables.cpp makes, which the page uses too):
+// controls, format characters (bidirectional controls, zero-width characters, invisible
+// operators, tag characters, the soft hyphen), line and paragraph separators, surrogates,
+// default-ignorable code points (fillers, variation selectors) and noncharacters. In a name
+// chosen by the peer they make "rlo\u202Efdp.exe" read as "rloexe.pdf", "rep\u2064ort.pdf" as
+// "report.pdf".
 [[nodiscard]] bool is_invisible_format(char32_t code_point);
 
 // A message as one printable line: line breaks at its end are dropped, every other control
-// character (C0, DEL, C1) is written as \xNN and every invisible format character as \uNNNN,
+// character (C0, DEL, C1) is written as \xNN and every other invisible character as \uNNNN
+// (\u{NNNNN} beyond U+FFFF),
 // so a name chosen by the peer can neither drive the terminal, forge a line of its own, nor
 // pass for another name. Names on disk are not touched: this is only how they are shown.
 [[nodiscard]] std::string printable_line(std::string_view message);

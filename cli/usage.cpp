@@ -159,9 +159,13 @@ OUTPUT
        drawn for a dark background.
 
        Names received from the peer are shown with control characters escaped as
-       \xNN, and with bidirectional controls and zero-width characters escaped
-       as \uNNNN, so that no name can pass for another; the files on disk keep
-       their names.
+       \xNN, and with every other character that is not seen itself or changes
+       how the rest is shown escaped as \uNNNN (\u{NNNNN} beyond U+FFFF): format
+       characters such as bidirectional controls, zero-width characters,
+       invisible operators and tag characters, line and paragraph separators,
+       default-ignorable code points and noncharacters, as the Unicode Character
+       Database lists them. So no name can pass for another; the files on disk
+       keep their names.
 
        With --quiet, standard output holds one line at the end: "Transfer
        complete", "Transfer failed: " and the reason, or "Transfer cancelled".
@@ -172,10 +176,10 @@ OUTPUT
 JSON OUTPUT
        With --json, each line of standard output is one JSON object, written
        when its event happens; the last one is always the outcome. The key
-       "event" names the kind. Texts are UTF-8; control characters,
-       bidirectional controls and zero-width characters in them are written as
-       \u escapes. Figures not known yet are null. Objects may gain keys in
-       later versions.
+       "event" names the kind. Texts are UTF-8; control characters and the
+       characters that plain output escapes are written as \u escapes, which a
+       JSON reader turns back into the characters. Figures not known yet are
+       null. Objects may gain keys in later versions.
 
        message
               {"event":"message","text":TEXT}

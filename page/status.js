@@ -13,23 +13,33 @@ const transferStatus = (() => {
   const STALL_MS = 5000;
   const TICK_MS = 1000;
 
-  // Characters that change how the rest of a name is shown without being seen themselves:
-  // bidirectional controls and zero-width characters.
-  const INVISIBLE = new Set([0x061c, 0x200b, 0x200c, 0x200d, 0x200e, 0x200f, 0x202a, 0x202b,
-    0x202c, 0x202d, 0x202e, 0x2060, 0x2066, 0x2067, 0x2068, 0x2069, 0xfeff]);
-
   const hex = (value, digits) => value.toString(16).padStart(digits, '0');
 
+  // Characters that are not seen themselves or change how the rest of a name is shown: the
+  // table made at build time from the Unicode Character Database (deps/invisible_ranges.js),
+  // the same one the command-line client decides from.
+  function isInvisible(code) {
+    let low = 0;
+    let high = invisibleRanges.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (invisibleRanges[middle][1] < code) low = middle + 1;
+      else high = middle;
+    }
+    return low < invisibleRanges.length && invisibleRanges[low][0] <= code;
+  }
+
   // A name as it can be shown outside the output box without misleading, escaped as the
-  // command-line client escapes it: control characters as \xNN, invisible ones as \uNNNN.
+  // command-line client escapes it: control characters as \xNN, other invisible ones as
+  // \uNNNN (\u{NNNNN} beyond U+FFFF).
   function escapeName(text) {
     let shown = '';
     for (const character of text) {
       const code = character.codePointAt(0);
       if (code < 0x20 || (code >= 0x7f && code <= 0x9f)) {
         shown += `\\x${hex(code, 2)}`;
-      } else if (INVISIBLE.has(code)) {
-        shown += `\\u${hex(code, 4)}`;
+      } else if (isInvisible(code)) {
+        shown += code <= 0xffff ? `\\u${hex(code, 4)}` : `\\u{${code.toString(16)}}`;
       } else {
         shown += character;
       }

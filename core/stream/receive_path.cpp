@@ -100,8 +100,10 @@ std::string part_name(std::string_view final_name) {
   return part;
 }
 
+// The limit holds for the bytes stored: a name whose invalid bytes each became U+FFFD (three
+// bytes) may have outgrown it.
 FreeName::FreeName(const UniqueFd& parent, std::string file)
-    : parent_(parent), original_(std::move(file)), name_(original_) {
+    : parent_(parent), original_(std::move(file)), name_(shorten_stem(original_, name_limit)) {
   settle();
 }
 
@@ -109,14 +111,11 @@ FreeName::FreeName(const UniqueFd& parent, std::string file, FoundAbsent)
     : parent_(parent), original_(std::move(file)), name_(original_) {}
 
 bool FreeName::taken() {
+  // Anything under the name (a folder or a pipe as much as a file or a link) is in the way, as
+  // is anything under its ".part" name.
   struct stat st {};
-  blocked_ = false;
-  if (::fstatat(parent_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
-      return true;
-    blocked_ = true;
-  }
-  return ::fstatat(parent_.get(), part_name(name_).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  return ::fstatat(parent_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+         ::fstatat(parent_.get(), part_name(name_).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 void FreeName::settle() {
@@ -144,12 +143,8 @@ Result<PartFile> create_part_file(const UniqueFd& parent, FreeName& name) {
   for (;;) {
     if (name.name().size() > name_limit)
       return fail_errno(ENAMETOOLONG);
-    // A folder (or anything else but a file) under the final name fails the file before any
-    // data crosses, as creating the file there would. The free name was settled on just now,
-    // so what it found still holds; a file that appears under the name later is met by the
-    // no-replace rename, which moves on to the next free name.
-    if (name.blocked())
-      return fail_errno(EEXIST);
+    // Whatever appears under the final name later is met by the no-replace rename, which moves
+    // on to the next free name.
     std::string part = part_name(name.name());
     UniqueFd fd(::openat(parent.get(), part.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));

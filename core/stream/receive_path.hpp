@@ -59,9 +59,10 @@ inline constexpr std::string_view part_suffix = ".part";
 // The free-name sequence of one file in its folder: "a.txt", "(1) a.txt", "(2) (1) a.txt"...
 // Each prefix goes in front of the previous ones. Where the result would outgrow the limit, the
 // received name's stem is shortened, never its extension nor the prefixes; prefixes that would
-// leave too little of the name start over with a single one. A name counts as taken when a
-// regular file or a symbolic link holds it, or when anything holds its ".part" name (data left
-// by an earlier transfer is never overwritten).
+// leave too little of the name start over with a single one; the received name itself is
+// shortened the same way when it is too long already (after invalid bytes became U+FFFD). A
+// name counts as taken when anything holds it (a file, a link, a folder, a pipe) or its ".part"
+// name (data left by an earlier transfer is never overwritten).
 class FreeName {
  public:
   // Settles on the first free name, starting with `file` itself.
@@ -73,9 +74,6 @@ class FreeName {
   FreeName(const UniqueFd& parent, std::string file, FoundAbsent);
 
   [[nodiscard]] const std::string& name() const { return name_; }
-  // Something other than a file or a link (a folder, say) held the current name when it was
-  // settled on: a file cannot be created under it.
-  [[nodiscard]] bool blocked() const { return blocked_; }
   // Passes the current name by, taken after all, and settles on the next free one.
   void next();
 
@@ -88,7 +86,6 @@ class FreeName {
   std::string prefixes_;        // "(2) (1) "
   std::string name_;
   std::int32_t counter_ = 1;
-  bool blocked_ = false;
 };
 
 // Where a file's data is written until it is complete.

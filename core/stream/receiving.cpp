@@ -113,6 +113,9 @@ asio::awaitable<Result<std::unique_ptr<Output>>> prepare_output(const ReceiveFol
                                                                 const ConnectionLimits& limits) {
   auto path = wire_name::parse(details.name);
   SKYLOOM_CO_RETURN_IF_ERROR(path);
+  // Each folder's name within the limit too, as stored (after invalid bytes became U+FFFD).
+  for (std::string& f : path->folders)
+    f = shorten_stem(f, name_limit);
   // One walk serves both the existence check and the output when every folder is there.
   std::optional<UniqueFd> found = folder.find_parent(*path);
   bool nothing_there = false;

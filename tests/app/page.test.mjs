@@ -658,6 +658,15 @@ test("peers' file names are escaped in the status line and the file list and kep
         { error: { kind: 'io', code: 2, message: `could not read ${name}` } }));
       assert.equal((await statusLines()).status, `Transfer failed: could not read ${shown}`, shown);
     }
+    // The table of cases the command-line client's tests read too.
+    const shared = JSON.parse(fs.readFileSync(
+      path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'invisible_names.json'), 'utf8'));
+    for (const { name, shown } of shared.cases) {
+      await feed(stage('makingHotspot'), begun('receive', 1), `Filename: ${name}`, file(1, 1, name, 3));
+      assert.equal((await statusLines()).status, `Receiving 1 of 1: ${shown}`, shown);
+      await page.waitFor('return document.querySelector("#fileList .fileName")?.textContent === arguments[0];',
+        [shown]);
+    }
     await page.screenshot('escaped-name');
   });
 

@@ -1,8 +1,11 @@
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include "json_events.hpp"
+#include "printable.hpp"
 
 namespace skyloom::cli {
 namespace {
@@ -35,6 +38,20 @@ TEST(JsonEvents, StringsKeepTheTextAndAlwaysParse) {
     EXPECT_EQ(json_string(c.text), c.written) << c.written;
     EXPECT_EQ(nlohmann::json::parse(json_string(c.text)).get<std::string>(), c.parsed) << c.written;
   }
+}
+
+// Every name of the shared table (the page's test reads it too) is written with JSON's own
+// escapes, so the line itself carries nothing unseen, and a reader gets the name back whole.
+TEST(JsonEvents, InvisibleCharactersOfTheSharedTableAreEscaped) {
+  std::ifstream in(SKYLOOM_INVISIBLE_NAMES);
+  const auto table = nlohmann::json::parse(in);
+  for (const auto& c : table.at("cases")) {
+    const std::string name = c.at("name");
+    const std::string written = json_string(name);
+    EXPECT_EQ(printable_line(written), written) << written;
+    EXPECT_EQ(nlohmann::json::parse(written).get<std::string>(), name) << written;
+  }
+  EXPECT_EQ(json_string("rep\u2064ort \U000E0067"), "\"rep\\u2064ort \\udb40\\udc67\"");
 }
 
 TEST(JsonEvents, ObjectsFollowTheSchema) {

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "terminal_ui.hpp"
 
@@ -69,25 +71,17 @@ TEST(PrintableLine, EscapesControlCharacters) {
 
 // Bidirectional controls and zero-width characters would let a peer's name read as another
 // one ("rlo\u202Efdp.exe" shows as "rloexe.pdf"); each is shown as its code point.
-TEST(PrintableLine, EscapesInvisibleFormatCharacters) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"rlo\u202E"
-       "fdp.exe",
-       "rlo\\u202efdp.exe"},
-      {"\u202A\u202B\u202C\u202D", "\\u202a\\u202b\\u202c\\u202d"},
-      {"\u2066a\u2067b\u2068c\u2069", "\\u2066a\\u2067b\\u2068c\\u2069"},
-      {"mark\u200E\u200F\u061C", "mark\\u200e\\u200f\\u061c"},
-      {"zero\u200B\u200C\u200Dwidth", "zero\\u200b\\u200c\\u200dwidth"},
-      {"\u2060joiner \uFEFFbom", "\\u2060joiner \\ufeffbom"},
-      // Their neighbours are ordinary text and stay as they are.
-      {"\u200A\u2010\u2029x\u202F\u2065\u206A\uFEFE",
-       "\u200A\u2010\u2029x\u202F\u2065\u206A\uFEFE"},
-      {"\u05D0\u05D1 \u0627", "\u05D0\u05D1 \u0627"},
-      // Bytes that are not UTF-8 pass as before; a cut sequence is no control.
-      {"bad \xE2\x80 end \xFF", "bad \xE2\x80 end \xFF"},
-  };
-  for (const auto& [message, line] : cases)
-    EXPECT_EQ(printable_line(message), line) << line;
+// The shared table of cases: the page's test reads the same file.
+TEST(PrintableLine, EscapesInvisibleCharactersAsTheSharedTableSays) {
+  std::ifstream in(SKYLOOM_INVISIBLE_NAMES);
+  const auto table = nlohmann::json::parse(in);
+  ASSERT_GT(table.at("cases").size(), 10u);
+  for (const auto& c : table.at("cases")) {
+    const std::string name = c.at("name");
+    EXPECT_EQ(printable_line(name), c.at("shown").get<std::string>()) << name;
+  }
+  // Bytes that are not UTF-8 pass as before; a cut sequence is no control.
+  EXPECT_EQ(printable_line("bad \xE2\x80 end \xFF"), "bad \xE2\x80 end \xFF");
 }
 
 TEST(TerminalUI, WithoutTerminalsPrintsPlainLinesOnly) {

@@ -53,6 +53,11 @@ seeds = {
     "short_body": b"\x00" + details(b"d.txt", 3) + u64(20) + b"\x00" * 20,
     "wrong_key": b"\x00" + details(b"w.txt", 3) + frame(b"abc", hashlib.sha256(b"x").digest()),
     "four_files": b"\x01" + b"".join(file(b"m%d.txt" % i, b"%d" % i) for i in range(4)),
+    "more_than_announced": b"\x00" + details(b"o.txt", 3) + frame(b"abcd") + frame(b"efgh")
+    + u64(0) + u64(1) + file(b"p.txt", b"after"),
+    "folder_under_the_name": b"\x00" + file(b"sub", b"into the free name"),
+    "name_grown_by_replacement": b"\x00" + file(b"\xff" * 200 + b"/" + b"\xfe" * 200 + b".txt",
+                                                b"long"),
 }
 
 OUT.mkdir(exist_ok=True)

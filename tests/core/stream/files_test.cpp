@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/stream/stream_peer.hpp"
 #include "runtime/runtime.hpp"
@@ -243,18 +244,61 @@ TEST_F(StreamFiles, EmptyAndDotComponentsAreDropped) {
   EXPECT_EQ(read_file(dst / "a/b.txt"), "xyz");
 }
 
-TEST_F(StreamFiles, FolderWhereTheFileShouldGoFailsOnCreation) {
-  fs::create_directories(dst / "a.txt");
+// Anything under the final name, a folder or a pipe as much as a file, moves the file on to the
+// next free name, as a taken ".part" name does; what is there is left alone.
+TEST_F(StreamFiles, FolderOrPipeUnderTheFinalNameMovesTheFileOn) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"a folder", [](const fs::path& p) { fs::create_directories(p); }},
+      {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dst);
+    fs::create_directories(dst);
+    c.make(dst / "a.txt");
+    testing::RecordingUI ui;
+    std::uint64_t candidate = 9;
+    auto result = receive(ui, [&](StreamPeer& p) {
+      p.details("a.txt", 3);
+      candidate = p.get();
+      p.frame("abc");
+      p.put(0);
+      p.get();
+      p.put(1);
+    });
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(candidate, 0u);
+    EXPECT_EQ(read_file(dst / "(1) a.txt"), "abc");
+    EXPECT_EQ(entries(dst), (std::vector<std::string>{"(1) a.txt", "a.txt"}));
+    EXPECT_FALSE(fs::is_regular_file(dst / "a.txt"));
+  }
+}
+
+// The name limit holds for the bytes stored: each byte that is not UTF-8 becomes U+FFFD, three
+// bytes, so 200 such bytes make a name of 600; its stem is shortened, as for prefixes, and a
+// folder's name likewise.
+TEST_F(StreamFiles, NamesGrownByReplacementCharactersAreShortened) {
+  std::string replaced;
+  for (int i = 0; i < 83; ++i)
+    replaced += "\xEF\xBF\xBD";  // 249 bytes: the most whole characters in 255 - ".txt"
   testing::RecordingUI ui;
-  std::uint64_t candidate = 9;
   auto result = receive(ui, [&](StreamPeer& p) {
-    p.details("a.txt", 3);
-    candidate = p.get();
+    p.details(std::string(200, '\xFF') + "/" + std::string(200, '\xFF') + ".txt", 3);
+    p.get();
+    p.frame("abc");
+    p.put(0);
+    p.get();
+    p.put(1);
   });
-  ASSERT_FALSE(result);
-  EXPECT_EQ(candidate, 0u);
-  EXPECT_EQ(result.error().message, "File exists");
-  EXPECT_TRUE(fs::is_directory(dst / "a.txt"));
+  ASSERT_TRUE(result) << result.error().message;
+  std::string folder;
+  for (int i = 0; i < 85; ++i)
+    folder += "\xEF\xBF\xBD";  // 255 bytes
+  EXPECT_EQ(read_file(dst / folder / (replaced + ".txt")), "abc");
 }
 
 TEST_F(StreamFiles, MissingReceiveFolderFailsBeforeReading) {

@@ -277,7 +277,10 @@ TEST_F(LimitsTest, ASilentPeerIsNamedWithinTheLimitOfEachStep) {
     ASSERT_TRUE(engine.ui->outcome());
     EXPECT_EQ(engine.ui->outcome()->message, c.line);
     EXPECT_TRUE(has_message(*engine.ui, c.line));
-    EXPECT_GE(went_on, c.limit - 50ms);
+    // The handshake's limit runs from the connection, before the scripted peer's accept returns.
+    if (c.limit != kLimits.handshake) {
+      EXPECT_GE(went_on, c.limit - 50ms);
+    }
     EXPECT_LT(went_on, c.limit + 3s);
   }
 }
