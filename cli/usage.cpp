@@ -204,6 +204,16 @@ JSON OUTPUT
               mistake on the command line itself is reported on standard error
               only.
 
+       finding
+              {"event":"finding","severity":SEVERITY,"problem":TEXT,
+              "fix":TEXT}
+
+              One finding of doctor: SEVERITY is "blocks" (a transfer cannot
+              work until it is fixed), "unchecked" (the check could not be
+              made) or "note" (the receive folder's free space; its fix is "").
+              doctor ends with an outcome object: "complete" when nothing
+              blocks, "failed" otherwise.
+
 SIGNALS
        SIGINT (Ctrl-C) or SIGTERM cancels the transfer as the desktop's Cancel
        button does: the transfer stops, the hotspot's network profile is deleted
