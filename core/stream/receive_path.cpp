@@ -160,16 +160,38 @@ Result<PartFile> create_part_file(const UniqueFd& parent, FreeName& name) {
   }
 }
 
-Status rename_to_final(const UniqueFd& parent, const std::string& part, FreeName& name) {
+namespace {
+
+// Whether `name` in `parent` is the file open as `written`, without following a link there.
+Status is_written_file(const UniqueFd& parent, const std::string& name, const UniqueFd& written) {
+  struct stat at_name {};
+  struct stat open_file {};
+  if (::fstat(written.get(), &open_file) != 0)
+    return fail_errno(errno);
+  if (::fstatat(parent.get(), name.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) != 0 ||
+      at_name.st_dev != open_file.st_dev || at_name.st_ino != open_file.st_ino) {
+    return fail(name + " is not the file that was written: something took the place of " +
+                part_name(name) + " while the data arrived. Neither was touched further.");
+  }
+  return {};
+}
+
+}  // namespace
+
+Status rename_to_final(const UniqueFd& parent, const std::string& part, FreeName& name,
+                       const UniqueFd& written) {
   for (;;) {
     if (::renameat2(parent.get(), part.c_str(), parent.get(), name.name().c_str(),
                     RENAME_NOREPLACE) == 0) {
-      return {};
+      return is_written_file(parent, name.name(), written);
     }
     int err = errno;
     if (err == EINVAL || err == ENOSYS) {
-      // A file system without no-replace renames: a new hard link never replaces either.
+      // A file system without no-replace renames: a new hard link never replaces either. The
+      // link is checked before the ".part" name goes, so a swapped one is left as it was.
       if (::linkat(parent.get(), part.c_str(), parent.get(), name.name().c_str(), 0) == 0) {
+        const auto same = is_written_file(parent, name.name(), written);
+        SKYLOOM_RETURN_IF_ERROR(same);
         (void)::unlinkat(parent.get(), part.c_str(), 0);
         return {};
       }

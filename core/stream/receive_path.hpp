@@ -102,8 +102,11 @@ struct PartFile {
 [[nodiscard]] Result<PartFile> create_part_file(const UniqueFd& parent, FreeName& name);
 
 // Gives a complete file its final name without ever replacing an entry; a name taken
-// meanwhile moves `name` on to the next free one.
+// meanwhile moves `name` on to the next free one. Then checks that the final name holds the very
+// file written through `written` (its device and inode, no link followed): something else put
+// in the ".part" file's place while the data arrived (a symbolic link, say) fails the file, and
+// neither name is touched further.
 [[nodiscard]] Status rename_to_final(const UniqueFd& parent, const std::string& part,
-                                     FreeName& name);
+                                     FreeName& name, const UniqueFd& written);
 
 }  // namespace skyloom::receiving

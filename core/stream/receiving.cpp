@@ -1,5 +1,6 @@
 #include "stream/receiving.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "stream/chunk.hpp"
@@ -36,7 +38,10 @@ Status write_fully(const UniqueFd& file, std::span<const std::uint8_t> bytes) {
   return {};
 }
 
-// Writes every chunk until the end marker and gives the number of bytes that arrived.
+// Writes every chunk until the end marker and gives the number of bytes that arrived. Nothing
+// past the announced size is written: a sender that sends more (a faulty one, or frames
+// replayed by someone on the path) cannot grow the file beyond it. The rest is still read to
+// the end marker, so the next file's exchange stays in step, and the file counts as incomplete.
 asio::awaitable<Result<std::uint64_t>> receive_chunks(const UniqueFd& file, std::uint64_t file_size,
                                                       Cipher& cipher, wire::Connection& connection,
                                                       UI& ui, std::chrono::milliseconds silence) {
@@ -58,9 +63,12 @@ asio::awaitable<Result<std::uint64_t>> receive_chunks(const UniqueFd& file, std:
       co_return received;
     since_turn += chunk->size();
     remaining -= chunk->size();
+    const std::uint64_t room = received < file_size ? file_size - received : 0;
     received += chunk->size();
-    const auto w = write_fully(file, *chunk);
-    SKYLOOM_CO_RETURN_IF_ERROR(w);
+    if (room != 0) {
+      const auto w = write_fully(file, chunk->first(std::min<std::uint64_t>(room, chunk->size())));
+      SKYLOOM_CO_RETURN_IF_ERROR(w);
+    }
     ui.update_progress_bar(report::percent(file_size, remaining));
   }
 }
@@ -169,7 +177,13 @@ asio::awaitable<Result<Received>> receive_file(const ReceiveFolder& root, const 
   const bool whole = *received == details->file_size;
   if (whole) {
     // Named before the confirmation goes out: once the sender has it, the file is complete.
-    const auto r = rename_to_final(output.folder, output.part.name, output.name);
+    const auto r = rename_to_final(output.folder, output.part.name, output.name, file);
+    if (!r && kept_part != nullptr) {
+      // Named as kept only while something is still there under the ".part" name.
+      struct stat left {};
+      if (::fstatat(output.folder.get(), output.part.name.c_str(), &left, AT_SYMLINK_NOFOLLOW) != 0)
+        kept_part->clear();
+    }
     SKYLOOM_CO_RETURN_IF_ERROR(r);
     if (kept_part != nullptr)
       kept_part->clear();
@@ -191,7 +205,7 @@ asio::awaitable<Result<Received>> receive_file(const ReceiveFolder& root, const 
   }
   const double elapsed = report::seconds_since(start);
   ui.output("Receiving took " + utils::format_time(elapsed));
-  ui.output(report::speed_line(details->file_size, elapsed));
+  ui.output(report::speed_line(*received, elapsed));
 
   const auto a = co_await read_acknowledgement(connection, ui, last_file, limits);
   SKYLOOM_CO_RETURN_IF_ERROR(a);

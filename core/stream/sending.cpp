@@ -160,7 +160,7 @@ asio::awaitable<Result<Sent>> send_file(const fs::path& path, const fs::path& pr
 
   const double elapsed = report::seconds_since(start);
   ui.output("Sending took " + utils::format_time(elapsed));
-  ui.output(report::speed_line(file_size, elapsed));
+  ui.output(report::speed_line(*sent, elapsed));
 
   if (auto c = co_await wire::read_u64(
           connection, {limits.silence, "the confirmation of the file was expected"});

@@ -546,7 +546,8 @@ TEST_F(CliProcess, SizeMismatchFromThePeerFailsTheTransfer) {
         << receiver.output();
     EXPECT_TRUE(receiver.wait_for_line("Transfer incomplete: 1 of 2 files did not arrive whole"));
     EXPECT_FALSE(receiver.wait_for_line("Transfer complete"));
-    EXPECT_EQ(read_file(into / "a.txt.part"), c.sent);
+    // Never more than was announced.
+    EXPECT_EQ(read_file(into / "a.txt.part"), c.sent.substr(0, c.announced));
     EXPECT_FALSE(fs::exists(into / "a.txt"));
     EXPECT_EQ(read_file(into / "b.txt"), "xyz");
   }

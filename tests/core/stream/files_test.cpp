@@ -339,23 +339,40 @@ TEST_F(StreamFiles, FramesEndOrBreakTheFile) {
 // Fewer or more bytes than announced: the data stays under ".part", one line names the file
 // and both figures, and the exchange runs to its end so that the next file can follow.
 TEST_F(StreamFiles, SizeMismatchKeepsTheDataUnderPart) {
+  // Bytes past the announced size are read, so the exchange goes on, but never written: a
+  // sender that sends more cannot grow the file beyond what it announced.
   struct Case {
     std::string name;
     std::uint64_t announced;
     std::vector<std::string> frames;
-    std::string line, part;
+    std::string line, part, kept;
   };
+  const std::string mega(1'000'000, 'm');
   const Case cases[] = {
       {"a.txt",
        5000,
        {std::string(1000, 'f')},
        "File a.txt did not arrive whole: 1000 of 5000 bytes. Kept as a.txt.part.",
-       "a.txt.part"},
+       "a.txt.part",
+       std::string(1000, 'f')},
       {"sub/b.txt",
        3,
        {"abc", "def"},
        "File sub/b.txt did not arrive whole: 6 of 3 bytes. Kept as sub/b.txt.part.",
-       "sub/b.txt.part"},
+       "sub/b.txt.part",
+       "abc"},
+      {"one.txt",
+       3,
+       {"abcd"},
+       "File one.txt did not arrive whole: 4 of 3 bytes. Kept as one.txt.part.",
+       "one.txt.part",
+       "abc"},
+      {"mega.bin",
+       10,
+       {mega, mega, mega},
+       "File mega.bin did not arrive whole: 3000000 of 10 bytes. Kept as mega.bin.part.",
+       "mega.bin.part",
+       mega.substr(0, 10)},
   };
   for (const auto& c : cases) {
     testing::TempDir folder;
@@ -376,10 +393,7 @@ TEST_F(StreamFiles, SizeMismatchKeepsTheDataUnderPart) {
     ASSERT_TRUE(result) << c.name << ": " << result.error().message;
     EXPECT_EQ(*result, receiving::Received::incomplete);
     EXPECT_EQ(confirmation, 1u);
-    std::string all;
-    for (const auto& f : c.frames)
-      all += f;
-    EXPECT_EQ(read_file(folder / c.part), all);
+    EXPECT_EQ(read_file(folder / c.part), c.kept) << c.name;
     EXPECT_FALSE(fs::exists(folder / c.name));
     const auto got = ui.messages();
     ASSERT_EQ(got.size(), 5u);
@@ -455,6 +469,61 @@ TEST_F(StreamFiles, FinalNameTakenMeanwhileMovesOn) {
   EXPECT_EQ(read_file(dst / "(1) a.txt"), "hello");
   EXPECT_EQ(entries(dst), (std::vector<std::string>{"(1) a.txt", "a.txt"}));
   EXPECT_EQ(ui.messages()[2], "Received file (1) a.txt. Size: 5 bytes.");
+}
+
+// Something put in the ".part" file's place while the data arrives (by someone who may write to
+// the receive folder) never becomes the final file: the file fails, the final name is left as
+// the rename made it, and nothing outside the folder is read, written or moved.
+TEST_F(StreamFiles, PartFileSwappedBeforeTheEndMarkerFailsTheFile) {
+  struct Case {
+    std::string name;
+    std::function<void()> swap;
+  };
+  const Case cases[] = {
+      {"a symbolic link out of the folder",
+       [&] {
+         fs::rename(dst / "a.txt.part", root / "moved");
+         fs::create_symlink(outside / "target.txt", dst / "a.txt.part");
+       }},
+      {"another file",
+       [&] {
+         fs::rename(dst / "a.txt.part", root / "moved");
+         write_file(dst / "a.txt.part", "forged");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dst);
+    fs::create_directories(dst);
+    fs::remove(root / "moved");
+    write_file(outside / "target.txt", "secret");
+    testing::RecordingUI ui;
+    bool confirmed = true;
+    auto result = receive(ui, [&](StreamPeer& p) {
+      p.details("a.txt", 5);
+      p.get();
+      p.frame("hello");
+      ASSERT_TRUE(testing::wait_until([&] {
+        std::error_code ec;
+        return fs::file_size(dst / "a.txt.part", ec) == 5;
+      }));
+      c.swap();
+      p.put(0);
+      confirmed = !p.closed_without_more();
+    });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message,
+              "a.txt is not the file that was written: something took the place of a.txt.part "
+              "while the data arrived. Neither was touched further.");
+    EXPECT_FALSE(confirmed);
+    EXPECT_EQ(read_file(outside / "target.txt"), "secret");
+    EXPECT_EQ(entries(outside), std::vector<std::string>{"target.txt"});
+    EXPECT_EQ(read_file(root / "moved"), "hello");
+    EXPECT_EQ(entries(dst), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(fs::is_symlink(dst / "a.txt"), c.name.starts_with("a symbolic"));
+    for (const auto& line : ui.messages())
+      EXPECT_FALSE(line.starts_with("Received file")) << line;
+  }
 }
 
 // A name shortened to fit keeps its extension and never ends inside a UTF-8 character.
