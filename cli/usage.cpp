@@ -230,7 +230,8 @@ EXIT STATUS
               or doctor found something that would stop a transfer.
        2      Usage error, a path that cannot be read, a receive folder that is
               missing or not writable, a refused password, no usable WiFi
-              interface, or no nmcli (install the network-manager package).
+              interface, no nmcli (install the network-manager package), or a
+              check before the transfer that found what would stop it.
        129    Cancelled by SIGHUP.
        130    Cancelled by SIGINT or SIGTERM.
 
