@@ -238,6 +238,16 @@ JSON OUTPUT
               files were exchanged, and SUMMARY the same as one line. A mistake
               on the command line itself is reported on standard error only.
 
+       finding
+              {"event":"finding","severity":SEVERITY,"problem":TEXT,
+              "fix":TEXT}
+
+              One finding of doctor: SEVERITY is "blocks" (a transfer cannot
+              work until it is fixed), "unchecked" (the check could not be
+              made) or "note" (the receive folder's free space; its fix is "").
+              doctor ends with an outcome object: "complete" when nothing
+              blocks, "failed" otherwise.
+
 SIGNALS
        SIGINT (Ctrl-C) or SIGTERM cancels the transfer as the desktop's Cancel
        button does: the transfer stops, the hotspot's network profile is deleted
@@ -254,7 +264,8 @@ EXIT STATUS
               or doctor found something that would stop a transfer.
        2      Usage error, a path that cannot be read, a receive folder that is
               missing or not writable, a refused password, no usable WiFi
-              interface, or no nmcli (install the network-manager package).
+              interface, no nmcli (install the network-manager package), or a
+              check before the transfer that found what would stop it.
        129    Cancelled by SIGHUP.
        130    Cancelled by SIGINT or SIGTERM.
 

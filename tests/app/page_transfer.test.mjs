@@ -75,7 +75,9 @@ async function startSending(files = sent) {
   await page.waitFor('return !document.getElementById("startButton").disabled;');
   await page.type('passwordBox', PASSWORD);
   await page.click('startButton');
-  await page.waitFor('return document.getElementById("startButton").hidden;');
+  // The engine's first line, which stays: a transfer that ends at once (a refused password, a
+  // fast link) re-enables the page before a busy machine gets to look at the hidden button.
+  await page.waitFor('return document.getElementById("outputBox").value.includes("\\nJoining hotspot ");');
 }
 
 test('the page sends two files to skyloom-cli through to "Transfer complete"', { skip }, async () => {
@@ -237,8 +239,10 @@ test('the status and progress lines follow a whole transfer to "Transfer complet
       }
     }
     assert.match(lines.at(-1), /^(99|100) % · 3\.50 MB of 3\.50 MB( · .*)? · file 1 of 2$/);
-    // Only a slowed link promises the page several looks at the file on its way.
-    if (slowed) assert.ok(lines.length >= 4 && speeds > 0, lines.join('\n'));
+    // Only a slowed link promises the page a look at the file on its way, with its speed. How
+    // many looks it gets depends on how often a busy machine lets it draw, so one is enough.
+    const onTheWay = lines.filter((line) => /^([1-9]|[1-9]\d) % /.test(line)).length;
+    if (slowed) assert.ok(onTheWay >= 1 && speeds > 0, lines.join('\n'));
 
     const end = await statusLines();
     assert.deepEqual({ ...end, progress: undefined },
