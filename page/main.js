@@ -427,6 +427,9 @@ async function prepareAndStart() {
   const receiveDir = selectedMode === 'receive' ? selectedFolder ?? null : null;
   if (!await checkMachine(wifi, !need.password, receiveDir, output)) {
     hidePassword();
+    // What blocks the start, and its fix, are lines of the output box: a folded box would hide
+    // why nothing happened.
+    showDetails(true);
     return;
   }
   disableUi();

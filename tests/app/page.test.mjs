@@ -305,9 +305,13 @@ test('a typed password needs 8 characters; no WiFi interface stops the start', a
 test('what would stop the transfer shows with its fix, and the transfer does not start', async () => {
   fs.writeFileSync(path.join(fake, 'devices'), 'wlan0:wifi:unmanaged:\n');
   await readyToSend();
+  // Folded away, the output box would hide why nothing started.
+  await page.click('detailsButton');
+  await page.waitFor('return document.getElementById("outputBox").hidden;');
   await page.type('passwordBox', 'abcdefgh');
   await page.click('startButton');
   await page.waitForOutput('The transfer cannot start until this is fixed.');
+  await page.waitFor('return !document.getElementById("outputBox").hidden;');
   const out = await page.output();
   assert.ok(out.endsWith('\nNetworkManager does not manage wlan0. Fix: nmcli device set wlan0 managed yes\n' +
     'The transfer cannot start until this is fixed.'), out);
