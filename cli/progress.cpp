@@ -113,7 +113,7 @@ std::string bar_line(const ProgressFigures& figures, std::string_view shown_name
     const std::size_t filled = percent * bar_cells / 100;
     char text[8];
     std::snprintf(text, sizeof text, "%3u%%", percent);
-    line = "[";
+    line.push_back('[');
     line.append(filled, '#');
     line.append(bar_cells - filled, '-');
     line += "] ";
