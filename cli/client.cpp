@@ -161,9 +161,12 @@ Checked<void> check_machine(const Options& options, const Plan& plan, TerminalUI
   // The folder was checked already, and a CLI run needs no note of its free space.
   std::string blocking;
   for (const auto& finding : preflight(question)) {
-    if (finding.severity == Finding::Severity::Blocks)
-      blocking += (blocking.empty() ? "" : "\n") + finding_line(finding);
-    else if (finding.severity == Finding::Severity::Unchecked && !options.quiet)
+    if (finding.severity == Finding::Severity::Blocks) {
+      // Appended in steps: GCC 12 at -O3 warns of an impossible overlap in "literal" + string.
+      if (!blocking.empty())
+        blocking += '\n';
+      blocking += finding_line(finding);
+    } else if (finding.severity == Finding::Severity::Unchecked && !options.quiet)
       ui.print(finding_line(finding));
   }
   if (!blocking.empty())

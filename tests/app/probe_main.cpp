@@ -63,11 +63,13 @@ std::optional<json> probe(std::string_view name, const json& args,
       for (std::uint64_t i = 1; i <= n; ++i) {
         if (pause.count() > 0)
           std::this_thread::sleep_for(pause);
-        gui.file_started({i, n, "f" + std::to_string(i), 1});
+        std::string name = "f";
+        name += std::to_string(i);
+        gui.file_started({i, n, name, 1});
         gui.output("line " + std::to_string(i));
         gui.update_progress_bar(static_cast<std::uint8_t>(i * 100 / n));
         gui.file_progress({i, 1, 1});
-        gui.file_ended({i, skyloom::FileResult::Sent, "f" + std::to_string(i), "f", 1, 1});
+        gui.file_ended({i, skyloom::FileResult::Sent, name, "f", 1, 1});
       }
     }).detach();
     return json(nullptr);

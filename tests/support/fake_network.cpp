@@ -105,7 +105,9 @@ std::string hex(std::string_view bytes) {
 
 void FakeNetwork::add_profile(std::string_view name) const {
   // The fake keeps a profile as a file in a folder named after the hex of its name.
-  write_file(folder() / "profiles" / ("p" + hex(name)) / "0", "");
+  std::string entry = "p";
+  entry += hex(name);
+  write_file(folder() / "profiles" / entry / "0", "");
 }
 
 std::vector<std::string> FakeNetwork::profiles() const {
