@@ -21,6 +21,8 @@ const fileList = (() => {
   let rowHeight = 0;
   let lastScroll = 0;
   let elements = null;
+  // The list starts hidden (index.html), as for no files.
+  let drawnCount = 0;
   const pool = [];
   let names = () => [];
 
@@ -61,7 +63,11 @@ const fileList = (() => {
   function draw() {
     frame = 0;
     const { list, space } = elements;
-    list.hidden = entries.length === 0;
+    // Shown or hidden only when the number of files changes, not at every frame.
+    if (entries.length !== drawnCount) {
+      list.hidden = entries.length === 0;
+      drawnCount = entries.length;
+    }
     if (entries.length === 0) return;
     if (rowHeight === 0) {
       rowHeight = row(0).getBoundingClientRect().height || 20;
