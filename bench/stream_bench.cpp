@@ -133,11 +133,12 @@ double transfer(const fs::path& file, const fs::path& into, unsigned threads) {
   tcp::socket sender(runtime.context());
   sender.connect(acceptor.local_endpoint());
   tcp::socket receiver = acceptor.accept();
-  const wire::Key key = utils::sha256("benchmark");
+  const wire::Key key = utils::sha256("benchmark").value();
   QuietUI ui_send, ui_receive;
   // A task that ends by an exception leaves its failure in place and still counts as ended.
-  Result<sending::Sent> sent = fail("the sending task ended without a result");
-  Result<receiving::Received> received = fail("the receiving task ended without a result");
+  Result<sending::Sent> sent = fail("the sending task ended without a result", ErrorKind::Io);
+  Result<receiving::Received> received =
+      fail("the receiving task ended without a result", ErrorKind::Io);
   std::atomic<int> ended{0};
   struct CountsAsEnded {
     std::atomic<int>& ended;

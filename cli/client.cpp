@@ -201,7 +201,7 @@ void announce_password(const std::string& password, bool generated, const Option
 void show_cancel_reply(const CancelResult& result, TerminalUI& ui) {
   ui.print(result.cancelled ? cancelled_reply : nothing_to_cancel_reply);
   if (result.cleanup_error)
-    ui.output("Error stopping hotspot: " + result.cleanup_error->message + " \n");
+    ui.failure_line("Error stopping hotspot: " + result.cleanup_error->message + " \n");
 }
 
 // The engine's notes while it cancels go where the client's own lines go.
@@ -235,7 +235,7 @@ int hang_up(Engine& engine, TerminalUI& ui, SignalWatch& signals) {
   });
   const Outcome outcome{Outcome::Kind::Cancelled, exit_hung_up, std::string(hung_up_message)};
   if (reply.wait_for(hang_up_limit) != std::future_status::ready) {
-    ui.output("Error stopping hotspot: no answer within 5 seconds; the profile may remain");
+    ui.failure_line("Error stopping hotspot: no answer within 5 seconds; the profile may remain");
     ui.finish(outcome);
     // The canceller still uses the engine on this stack: end without unwinding it.
     std::_Exit(exit_hung_up);
@@ -307,7 +307,15 @@ int run_client(const Options& options, TerminalStreams streams) {
     return refuse(*ui, streams.err, usable.error());
 
   if (plan.hosting) {
-    plan.request.password = options.password ? *options.password : generate_password();
+    if (options.password) {
+      plan.request.password = *options.password;
+    } else {
+      auto generated = generate_password();
+      if (!generated)
+        return refuse(*ui, streams.err,
+                      Refusal{"Could not make a password: " + generated.error().message});
+      plan.request.password = std::move(*generated);
+    }
     announce_password(plan.request.password, !options.password, options, *ui, streams);
   } else if (options.password) {
     plan.request.password = *options.password;

@@ -64,23 +64,78 @@ std::string message_event(std::string_view text) {
   return "{\"event\":\"message\",\"text\":" + json_string(text) + "}\n";
 }
 
+std::string started_event(const TransferStarted& started) {
+  return "{\"event\":\"started\",\"role\":" + json_string(role_name(started.role)) +
+         ",\"files\":" + std::to_string(started.files) +
+         ",\"total_bytes\":" + number_or_null(started.total_bytes) + "}\n";
+}
+
+std::string file_started_event(const FileStarted& file) {
+  return "{\"event\":\"file\",\"file\":" + std::to_string(file.index) +
+         ",\"files\":" + std::to_string(file.count) + ",\"name\":" + json_string(file.name) +
+         ",\"size\":" + std::to_string(file.size) + "}\n";
+}
+
 std::string progress_event(const ProgressFigures& figures) {
+  const std::uint64_t percent =
+      figures.file_size == 0 ? 100 : figures.file_bytes * 100 / figures.file_size;
   std::string line = "{\"event\":\"progress\"";
   line += ",\"file\":" + std::to_string(figures.file);
   line += ",\"files\":" + std::to_string(figures.files);
   line += ",\"name\":" + json_string(figures.name);
-  line += ",\"percent\":" + std::to_string(figures.percent);
-  line += ",\"bytes\":" + number_or_null(figures.done);
-  line += ",\"size\":" + number_or_null(figures.size);
+  line += ",\"percent\":" + std::to_string(percent);
+  line += ",\"bytes\":" + std::to_string(figures.file_bytes);
+  line += ",\"size\":" + std::to_string(figures.file_size);
+  line += ",\"transfer_percent\":" + number_or_null(figures.percent);
+  line += ",\"transfer_bytes\":" + std::to_string(figures.bytes);
+  line += ",\"total_bytes\":" + number_or_null(figures.total);
   line += ",\"bytes_per_second\":" + rounded_or_null(figures.bytes_per_second);
   line += ",\"seconds_left\":" + rounded_or_null(figures.seconds_left);
   return line + "}\n";
 }
 
+std::string file_ended_event(const FileEnded& file, std::uint64_t files) {
+  return "{\"event\":\"file_ended\",\"file\":" + std::to_string(file.index) +
+         ",\"files\":" + std::to_string(files) + ",\"name\":" + json_string(file.name) +
+         ",\"result\":" + json_string(result_name(file.result)) +
+         ",\"disk_name\":" + json_string(file.disk_name) +
+         ",\"bytes\":" + std::to_string(file.bytes) + ",\"size\":" + std::to_string(file.size) +
+         "}\n";
+}
+
+namespace {
+
+std::string error_object(const std::optional<Error>& error) {
+  if (!error)
+    return "null";
+  const std::string code = error->code ? std::to_string(error->code.value()) : "null";
+  const std::string category = error->code ? json_string(error->code.category().name()) : "null";
+  return "{\"kind\":" + json_string(skyloom::kind_name(error->kind)) + ",\"code\":" + code +
+         ",\"category\":" + category + ",\"message\":" + json_string(error->message) + "}";
+}
+
+std::string totals_object(const std::optional<Totals>& totals) {
+  if (!totals)
+    return "null";
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f",
+                std::isfinite(totals->seconds) ? totals->seconds : 0.0);
+  return "{\"files\":" + std::to_string(totals->files) +
+         ",\"done\":" + std::to_string(totals->done) +
+         ",\"bytes\":" + std::to_string(totals->bytes) +
+         ",\"skipped\":" + std::to_string(totals->skipped) +
+         ",\"incomplete\":" + std::to_string(totals->incomplete) + ",\"seconds\":" + seconds + "}";
+}
+
+}  // namespace
+
 std::string outcome_event(const Outcome& outcome) {
   return "{\"event\":\"outcome\",\"result\":" + json_string(kind_name(outcome.kind)) +
          ",\"exit_status\":" + std::to_string(outcome.exit_status) +
-         ",\"message\":" + json_string(outcome.message) + "}\n";
+         ",\"message\":" + json_string(outcome.message) +
+         ",\"error\":" + error_object(outcome.error) +
+         ",\"totals\":" + totals_object(outcome.totals) + ",\"summary\":" +
+         (outcome.totals ? json_string(summary(*outcome.totals)) : std::string("null")) + "}\n";
 }
 
 }  // namespace skyloom::cli

@@ -21,23 +21,26 @@ std::string_view kind_name(Outcome::Kind kind) {
   return "failed";
 }
 
-bool is_failure_line(std::string_view message) {
-  return message.starts_with("Error ") || message.starts_with("Failed ");
-}
-
 Outcome report_of(const std::optional<skyloom::Outcome>& ended) {
   if (!ended)
-    return {Outcome::Kind::Failed, exit_transfer_failed, std::string(no_outcome)};
+    return {Outcome::Kind::Failed, exit_transfer_failed, std::string(no_outcome), {}, {}};
+  Outcome report{Outcome::Kind::Failed, exit_transfer_failed, ended->message, ended->error, {}};
+  if (ended->totals.started)
+    report.totals = ended->totals;
   switch (ended->kind) {
     case skyloom::Outcome::Kind::Completed:
-      return {Outcome::Kind::Complete, exit_success, ended->message};
+      report.kind = Outcome::Kind::Complete;
+      report.exit_status = exit_success;
+      break;
     case skyloom::Outcome::Kind::Cancelled:
-      return {Outcome::Kind::Cancelled, exit_cancelled, ended->message};
+      report.kind = Outcome::Kind::Cancelled;
+      report.exit_status = exit_cancelled;
+      break;
     case skyloom::Outcome::Kind::Incomplete:
     case skyloom::Outcome::Kind::Failed:
       break;
   }
-  return {Outcome::Kind::Failed, exit_transfer_failed, ended->message};
+  return report;
 }
 
 }  // namespace skyloom::cli

@@ -28,13 +28,14 @@ struct Outcome {
   // "Transfer complete", the line that says why the transfer failed, "Transfer cancelled", or
   // why skyloom-cli refused to start.
   std::string message;
+  // What the engine gave for a transfer that ended on its own: the error that stopped it, and
+  // how far it got (absent when it never started exchanging files).
+  std::optional<skyloom::Error> error{};
+  std::optional<skyloom::Totals> totals{};
 };
 
 // The word that names an outcome's kind in --json: "complete", "failed", "cancelled", "refused".
 [[nodiscard]] std::string_view kind_name(Outcome::Kind kind);
-
-// A message of the engine that reports a failure, and so also goes to standard error.
-[[nodiscard]] bool is_failure_line(std::string_view message);
 
 // The report of a transfer whose task has ended on its own, from the outcome the engine gave:
 // complete only when the engine says so. A task that ended without one (it stopped on an

@@ -60,44 +60,89 @@ TerminalUI::TerminalUI(TerminalStreams streams, const EventPipe* events, Report 
 
 void TerminalUI::output(std::string_view message) {
   std::lock_guard lock(mutex_);
-  progress_.read(message);
-  const std::string line = printable_line(message);
-  if (is_failure_line(message)) {
-    failures_shown_.emplace_back(message);
-    // On one terminal the line on standard output already shows it.
-    if (!(shows_lines() && streams_.same_terminal))
-      write_error(line);
-  }
   if (report_.quiet)
     return;
   if (report_.json)
     write_out(message_event(message));
   else
-    write_line(line);
+    write_line(printable_line(message));
+}
+
+void TerminalUI::show_failure(std::string_view line) {
+  failures_shown_.emplace_back(line);
+  // On one terminal the line on standard output already shows it.
+  if (!(shows_lines() && streams_.same_terminal))
+    write_error(printable_line(line));
+}
+
+void TerminalUI::failure_line(std::string_view line) {
+  output(line);
+  std::lock_guard lock(mutex_);
+  show_failure(line);
 }
 
 void TerminalUI::show_progress_bar() {
   std::lock_guard lock(mutex_);
-  progress_.start(clock_());
-  if (report_.json && !report_.quiet)
-    write_out(progress_event(progress_.figures()));
-  if (!shows_bar())
+  if (!shows_bar() || bar_active_)
     return;
   bar_active_ = true;
-  draw_bar();
+  redraw_bar(true);
 }
 
-void TerminalUI::update_progress_bar(std::uint8_t percent) {
+// The bar follows the facts; the engine's whole percent of one file adds nothing to them.
+void TerminalUI::update_progress_bar(std::uint8_t /*percent*/) {}
+
+void TerminalUI::transfer_started(const TransferStarted& started) {
   std::lock_guard lock(mutex_);
-  // Chunks arrive far more often than the figure changes; report only when it does.
-  if (!progress_.update(percent, clock_()))
-    return;
+  started_ = clock_();
+  progress_.started(started, started_);
+  totals_ = Totals{};
+  totals_->files = started.files;
+  totals_->started = true;
   if (report_.json && !report_.quiet)
-    write_out(progress_event(progress_.figures()));
-  if (!shows_bar())
-    return;
-  bar_active_ = progress_.figures().percent < 100;
-  draw_bar();
+    write_out(started_event(started));
+}
+
+void TerminalUI::file_started(const FileStarted& file) {
+  std::lock_guard lock(mutex_);
+  progress_.file_started(file);
+  reported_file_percent_ = 101;
+  if (report_.json && !report_.quiet)
+    write_out(file_started_event(file));
+  if (bar_active_)
+    redraw_bar(false);
+}
+
+void TerminalUI::file_progress(const FileProgress& progress) {
+  std::lock_guard lock(mutex_);
+  progress_.progress(progress, clock_());
+  if (report_.json && !report_.quiet) {
+    // Chunks come far more often than a reader needs; one object per whole percent of the
+    // file, and always its last byte.
+    const auto percent = progress.size == 0 ? 100 : progress.bytes * 100 / progress.size;
+    if (percent != reported_file_percent_ || progress.bytes == progress.size) {
+      reported_file_percent_ = percent;
+      write_out(progress_event(progress_.figures()));
+    }
+  }
+  if (bar_active_)
+    redraw_bar(false);
+}
+
+void TerminalUI::file_ended(const FileEnded& file) {
+  std::lock_guard lock(mutex_);
+  progress_.file_ended(file, clock_());
+  if (totals_) {
+    totals_->bytes += file.bytes;
+    if (file.result != FileResult::Failed)
+      ++totals_->done;
+    totals_->skipped += file.result == FileResult::Skipped;
+    totals_->incomplete += file.result == FileResult::Incomplete;
+  }
+  if (report_.json && !report_.quiet)
+    write_out(file_ended_event(file, progress_.figures().files));
+  if (bar_active_)
+    redraw_bar(false);
 }
 
 void TerminalUI::enable_ui() {
@@ -134,6 +179,17 @@ void TerminalUI::transfer_ended(const skyloom::Outcome& outcome) {
   ended_ = outcome;
   holding_ = false;
   flush_held();
+  // The bar stays at the share the transfer reached.
+  if (bar_active_)
+    redraw_bar(true);
+  bar_active_ = false;
+  if (outcome.kind == skyloom::Outcome::Kind::Failed)
+    show_failure(outcome.message);
+}
+
+void TerminalUI::cleanup_failed(std::string_view line, const Error& /*error*/) {
+  std::lock_guard lock(mutex_);
+  show_failure(line);
 }
 
 Outcome TerminalUI::transfer_outcome() const {
@@ -141,12 +197,18 @@ Outcome TerminalUI::transfer_outcome() const {
   return report_of(ended_);
 }
 
-void TerminalUI::finish(const Outcome& outcome) {
+void TerminalUI::finish(Outcome outcome) {
   std::lock_guard lock(mutex_);
   holding_ = false;
   flush_held();
   bar_active_ = false;
   erase_bar();
+  if (!outcome.totals && totals_ && outcome.kind == Outcome::Kind::Cancelled) {
+    outcome.totals = totals_;
+    outcome.totals->seconds = std::chrono::duration<double>(clock_() - started_).count();
+  }
+  if (outcome.totals && shows_lines())
+    write_line(summary(*outcome.totals));
   if (outcome.kind == Outcome::Kind::Failed &&
       std::find(failures_shown_.begin(), failures_shown_.end(), outcome.message) ==
           failures_shown_.end()) {
@@ -240,6 +302,19 @@ void TerminalUI::hold_output(bool hold) {
 void TerminalUI::flush_output() {
   std::lock_guard lock(mutex_);
   flush_held();
+}
+
+// Redrawn when the share moves, and otherwise at most a few times a second: a run of small
+// files starts thousands of them a second.
+void TerminalUI::redraw_bar(bool force) {
+  constexpr auto redraw_interval = std::chrono::milliseconds(100);
+  const auto now = clock_();
+  const auto percent = progress_.figures().percent;
+  if (!force && percent == drawn_percent_ && now - drawn_at_ < redraw_interval)
+    return;
+  drawn_at_ = now;
+  drawn_percent_ = percent;
+  draw_bar();
 }
 
 void TerminalUI::draw_bar() {

@@ -37,10 +37,12 @@ struct Report {
 };
 
 // The engine's UI on a terminal or in a script. Messages go to standard output as `report`
-// says; failure lines also go to standard error, prefixed "skyloom-cli: ". On a terminal, a
-// progress bar on standard error shows each file's percentage, bytes, speed, time left and
-// place in the transfer, redrawn in place. It also tells the main thread when the transfer
-// task has ended, and how it went.
+// says; the lines the engine reports as failures (the one that stopped the transfer, those of
+// its clean-up) also go to standard error, prefixed "skyloom-cli: ". On a terminal, a progress
+// bar on standard error shows the whole transfer's share (where the total is known), bytes,
+// speed, time left and the current file's place and name, redrawn in place. Every figure comes
+// from the engine's facts, never from its lines. It also tells the main thread when the
+// transfer task has ended, and how it went.
 class TerminalUI final : public UI {
  public:
   using Clock = std::function<ProgressTracker::Clock::time_point()>;
@@ -52,7 +54,12 @@ class TerminalUI final : public UI {
   void show_progress_bar() override;
   void update_progress_bar(std::uint8_t percent) override;
   void enable_ui() override;
+  void transfer_started(const TransferStarted& started) override;
+  void file_started(const FileStarted& file) override;
+  void file_progress(const FileProgress& progress) override;
+  void file_ended(const FileEnded& file) override;
   void transfer_ended(const skyloom::Outcome& outcome) override;
+  void cleanup_failed(std::string_view line, const Error& error) override;
 
   // The client's own text, written as it is (it may hold several lines). Left out by --quiet.
   void print(std::string_view text);
@@ -63,9 +70,14 @@ class TerminalUI final : public UI {
   void finish_progress_bar();
   // How the transfer went, as the engine said when it ended.
   [[nodiscard]] Outcome transfer_outcome() const;
-  // Reports the end: the outcome's line (--quiet) or object (--json), and a failure's reason
-  // on standard error unless a line there already said it.
-  void finish(const Outcome& outcome);
+  // Reports the end: how far the transfer got ("3 files, 1.2 MB in 2.0 s") as a line, the
+  // outcome's line (--quiet) or object (--json, with the totals), and a failure's reason on
+  // standard error unless a line there already said it. A cancelled transfer's totals are the
+  // ones its facts gave so far.
+  void finish(Outcome outcome);
+  // A line about the transfer that reports a failure of the client's own (not the engine's):
+  // shown like the engine's failure lines.
+  void failure_line(std::string_view line);
 
   // While a transfer runs, what goes to a standard output that is no terminal (a file, a pipe)
   // is held and written in one piece by flush_output(): a run of many small files then costs
@@ -85,6 +97,8 @@ class TerminalUI final : public UI {
   void write_err(std::string_view text);
   void flush_held();
   void draw_bar();
+  void redraw_bar(bool force);
+  void show_failure(std::string_view line);
   void erase_bar();
   [[nodiscard]] bool shows_bar() const;
   [[nodiscard]] bool shows_lines() const;
@@ -96,11 +110,16 @@ class TerminalUI final : public UI {
   mutable std::mutex mutex_;
   std::optional<skyloom::Outcome> ended_;
   ProgressTracker progress_;
-  std::vector<std::string> failures_shown_;  // lines already on standard error
-  bool bar_active_ = false;                  // a file's contents are moving
-  bool bar_drawn_ = false;                   // the bar occupies the current line of standard error
-  bool holding_ = false;                     // standard output is held (see hold_output)
-  std::string held_;                         // what standard output has yet to get
+  std::optional<Totals> totals_;  // from the facts so far, once the transfer started
+  ProgressTracker::Clock::time_point started_{};
+  ProgressTracker::Clock::time_point drawn_at_{};
+  std::optional<unsigned> drawn_percent_;
+  std::uint64_t reported_file_percent_ = 101;  // of the current file, as --json last said
+  std::vector<std::string> failures_shown_;    // lines already on standard error
+  bool bar_active_ = false;                    // a file's contents are moving
+  bool bar_drawn_ = false;  // the bar occupies the current line of standard error
+  bool holding_ = false;    // standard output is held (see hold_output)
+  std::string held_;        // what standard output has yet to get
 };
 
 }  // namespace skyloom::cli

@@ -144,16 +144,19 @@ OPTIONS
               Show the version and exit.
 
 OUTPUT
-       Every message of the transfer is one line on standard output. Lines that
-       report a failure also go to standard error, prefixed "skyloom-cli: ", so
-       they show even when standard output is sent to a file.
+       Every message of the transfer is one line on standard output. The line
+       that stopped the transfer and failures of its clean-up also go to
+       standard error, prefixed "skyloom-cli: ", so they show even when
+       standard output is sent to a file. At the end a summary says how far the
+       transfer got: "50 files, 97.8 MB in 10 s · 3 skipped · 1 incomplete".
 
-       When standard error is a terminal, the progress of each file is one bar
-       there, redrawn in place: the percentage, the bytes done and the file's
-       size, the speed, the time left, the file's place in the transfer (2/5)
-       and its name. When standard output is not a terminal, no control
-       characters are written to it, and a QR code is drawn for a dark
-       background.
+       When standard error is a terminal, the whole transfer is one bar there,
+       redrawn in place: the share of all bytes, the bytes done of the total,
+       the speed, the time left, the current file's place (2/5) and its name.
+       A receiver does not know the total in advance, so it shows the bytes
+       done and the speed without a share. When standard output is not a
+       terminal, no control characters are written to it, and a QR code is
+       drawn for a dark background.
 
        Names received from the peer are shown with control characters escaped as
        \xNN, and with every other character that is not seen itself or changes
@@ -185,28 +188,65 @@ JSON OUTPUT
               without --json, or one of skyloom-cli's own lines (the generated
               password, for one). With --json the QR code is not drawn.
 
+       started
+              {"event":"started","role":"send"|"receive","files":N,
+              "total_bytes":B}
+
+              The two devices agreed and N files follow; B is the bytes of all
+              of them, known to a sender only (null when receiving).
+
+       file
+              {"event":"file","file":I,"files":N,"name":NAME,"size":S}
+
+              File I of N (counted from 1) starts: the name it travels under
+              and its exact size in bytes.
+
        progress
               {"event":"progress","file":I,"files":N,"name":NAME,
-              "percent":P,"bytes":B,"size":S,"bytes_per_second":R,
-              "seconds_left":T}
+              "percent":P,"bytes":B,"size":S,"transfer_percent":Q,
+              "transfer_bytes":C,"total_bytes":T,"bytes_per_second":R,
+              "seconds_left":L}
 
-              The current file moved on: file I of N (counted from 1), its name,
-              its whole percentage, the bytes done of its size, the speed since
-              its start and the seconds left, both rounded. The engine announces
-              sizes to three figures, so bytes and size are estimates within
-              half a percent. One object when the file starts and one for each
-              new percentage.
+              The current file moved on: its whole percentage and exact bytes
+              of its size, then the whole transfer's share (null when
+              receiving), bytes and total, the speed and the seconds left, both
+              rounded. One object for each new percentage of the file.
+
+       file_ended
+              {"event":"file_ended","file":I,"files":N,"name":NAME,
+              "result":RESULT,"disk_name":PATH,"bytes":B,"size":S}
+
+              File I ended: RESULT is "sent", "received", "skipped" (the
+              receiver already held it), "incomplete" or "failed"; PATH is where
+              it is on this device (received: below the folder, a ".part" name
+              when incomplete); B is the bytes that crossed.
 
        outcome
               {"event":"outcome","result":RESULT,"exit_status":E,
-              "message":TEXT}
+              "message":TEXT,"error":ERROR,"totals":TOTALS,
+              "summary":SUMMARY}
 
               How the run ended: RESULT is "complete", "failed", "cancelled" or
               "refused" (nothing was started), E is the exit status, and TEXT is
               "Transfer complete", the line that says why the transfer failed,
-              the reason for a cancel, or why skyloom-cli refused to start. A
-              mistake on the command line itself is reported on standard error
-              only.
+              the reason for a cancel, or why skyloom-cli refused to start.
+              ERROR, for a failure, is {"kind":K,"code":C,"category":G,
+              "message":M}: K is "io" (this device), "peer" (the other device),
+              "invalid" (the request) or "internal", C and G the system's error
+              code and its category where there is one. TOTALS is {"files":N,
+              "done":D,"bytes":B,"skipped":S,"incomplete":I,"seconds":T} once
+              files were exchanged, and SUMMARY the same as one line. A mistake
+              on the command line itself is reported on standard error only.
+
+       finding
+              {"event":"finding","severity":SEVERITY,"problem":TEXT,
+              "fix":TEXT}
+
+              One finding of doctor: SEVERITY is "blocks" (a transfer cannot
+              work until it is fixed), "unchecked" (the check could not be
+              made) or "note" (the receive folder's free space; its fix is "").
+              doctor ends with an outcome object: "complete" when nothing
+              blocks, "failed" otherwise.
 
 SIGNALS
        SIGINT (Ctrl-C) or SIGTERM cancels the transfer as the desktop's Cancel
@@ -224,7 +264,8 @@ EXIT STATUS
               or doctor found something that would stop a transfer.
        2      Usage error, a path that cannot be read, a receive folder that is
               missing or not writable, a refused password, no usable WiFi
-              interface, or no nmcli (install the network-manager package).
+              interface, no nmcli (install the network-manager package), or a
+              check before the transfer that found what would stop it.
        129    Cancelled by SIGHUP.
        130    Cancelled by SIGINT or SIGTERM.
 

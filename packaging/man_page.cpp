@@ -33,17 +33,54 @@ std::vector<Line> split_lines(std::string_view manual) {
   return lines;
 }
 
+// The length of the UTF-8 sequence that `lead` starts, or 0 for a byte that starts none.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF)
+    return 2;
+  if (lead >= 0xE0 && lead <= 0xEF)
+    return 3;
+  if (lead >= 0xF0 && lead <= 0xF4)
+    return 4;
+  return 0;
+}
+
+// groff reads its input as Latin-1 and warns about characters it cannot map, so a character
+// beyond ASCII travels as its Unicode escape; a byte that starts no character is dropped.
+void append_non_ascii(std::string_view text, std::size_t& i, std::string& out) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  const std::size_t length = sequence_length(lead);
+  if (length == 0 || i + length > text.size()) {
+    ++i;
+    return;
+  }
+  char32_t code = lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k)
+    code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (char32_t rest = code; rest != 0 || hex.size() < 4; rest >>= 4)
+    hex.insert(hex.begin(), digits[rest & 0xF]);
+  out += "\\[u" + hex + "]";
+  i += length;
+}
+
 // Backslashes print as themselves, and every hyphen is a real minus so that options and names
 // copied from the page work in a shell.
 std::string escape(std::string_view text) {
   std::string out;
-  for (const char c : text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      append_non_ascii(text, i, out);
+      continue;
+    }
     if (c == '\\')
       out += "\\e";
     else if (c == '-')
       out += "\\-";
     else
       out += c;
+    ++i;
   }
   return out;
 }

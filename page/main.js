@@ -31,14 +31,13 @@ const $ = (id) => document.getElementById(id);
 const isSet = (value) => value !== undefined && value !== null;
 const invoke = (command, args) => window.skyloom.invoke(command, args);
 
-// The program's report: the output box and the progress bar. A transfer of many small files
-// sends thousands of lines and progress values a second, far more than the page can lay out one
-// at a time. They wait in `report` and are drawn once per frame (`drawReport`); the box's whole
-// text, its `value`, is always complete and current.
+// The program's lines in the output box. A transfer of many small files sends thousands of
+// lines a second, far more than the page can lay out one at a time. They wait in `report` and
+// are drawn once per frame (`drawReport`); the box's whole text, its `value`, is always complete
+// and current.
 const report = {
   text: '',
   lines: [], // appended to `text`, not yet drawn
-  progress: null, // the bar's latest value, not yet drawn
   frame: 0,
   lastBlockLines: 0,
   lastLineEmpty: false,
@@ -59,11 +58,6 @@ function output(text) {
   const line = String(text).replace(/\r\n?/g, '\n');
   report.text += '\n' + line;
   report.lines.push(line);
-  scheduleReport();
-}
-
-function showProgress(value) {
-  report.progress = value;
   scheduleReport();
 }
 
@@ -88,10 +82,6 @@ function drawReport(maxLines = Infinity) {
       // height, the next frame scrolls to the end again.
       requestAnimationFrame(() => { box.scrollTop = box.scrollHeight; });
     }
-  }
-  if (report.progress !== null) {
-    $('progressBar').value = report.progress;
-    report.progress = null;
   }
 }
 
@@ -175,6 +165,33 @@ function needPasswordAndSsid() {
   }
 }
 
+// The selection's count and total size beside its paths: 50 files read better as "50 files,
+// 94.20 MB" than as the two paths that fit in the box. The size is asked of the program, and an
+// answer for a selection that has changed meanwhile is dropped.
+let selectionAsked = null;
+async function updateSelectionSummary() {
+  const summary = $('selectionSummary');
+  const files = selectedFiles;
+  if (!isSet(files)) {
+    selectionAsked = null;
+    summary.hidden = true;
+    return;
+  }
+  if (selectionAsked === files) return;
+  selectionAsked = files;
+  const count = `${files.length} ${files.length === 1 ? 'file' : 'files'}`;
+  summary.textContent = count;
+  summary.hidden = false;
+  let bytes = null;
+  try {
+    bytes = await window.skyloom.totalSize(files);
+  } catch {
+    return;
+  }
+  if (selectionAsked !== files || typeof bytes !== 'number') return;
+  summary.textContent = `${count}, ${transferStatus.formatBytes(bytes)}`;
+}
+
 function updateSelectionBox() {
   let text = SELECTION_HINT;
   if (isSet(selectedFiles)) {
@@ -183,6 +200,7 @@ function updateSelectionBox() {
     text = 'Selected Folder:\n' + selectedFolder;
   }
   $('selectionBox').textContent = text;
+  updateSelectionSummary();
 }
 
 function checkStatus() {
@@ -325,14 +343,45 @@ async function obtainPassword(need) {
     return password;
   }
   const password = await invoke('generate_password');
+  showPassword(password);
   if (selectedPeer === 'ios' || selectedPeer === 'android') {
     output('\nStart the transfer on the other device and scan the QR code when prompted.');
     makeQRCode(password);
+    $('qrCaption').hidden = false;
   } else {
     output(`Password: ${password}`);
     window.alert(`\nStart the transfer on the other device and enter this password when prompted:\n${password}`);
   }
   return password;
+}
+
+// While the transfer waits for the other device, the password it needs stays in sight beside
+// the status line, large, with a way to copy it; it goes once the files move or the page is
+// enabled again.
+function showPassword(password) {
+  $('passwordShown').textContent = password;
+  $('passwordPanel').hidden = false;
+}
+
+function hidePassword() {
+  $('passwordPanel').hidden = true;
+  $('passwordShown').textContent = '';
+}
+
+async function copyPassword() {
+  const text = $('passwordShown').textContent;
+  try {
+    await navigator.clipboard.writeText(text);
+    return;
+  } catch {
+    // Not offered to this page: copy the selected text instead.
+  }
+  const range = document.createRange();
+  range.selectNodeContents($('passwordShown'));
+  const selection = window.getSelection();
+  selection.removeAllRanges();
+  selection.addRange(range);
+  document.execCommand('copy');
 }
 
 // The WiFi interface to use, or null after telling the user why there is none.
@@ -366,13 +415,23 @@ async function prepareAndStart() {
     ssid = $('ssidBox').value;
     if (ssid === '') {
       output('Must enter SSID. It will be displayed once you start the transfer on the Android device.');
+      hidePassword();
       return;
     }
   }
   const wifi = await chooseInterface();
-  if (wifi === null) return;
+  if (wifi === null) {
+    hidePassword();
+    return;
+  }
   const receiveDir = selectedMode === 'receive' ? selectedFolder ?? null : null;
-  if (!await checkMachine(wifi, !need.password, receiveDir, output)) return;
+  if (!await checkMachine(wifi, !need.password, receiveDir, output)) {
+    hidePassword();
+    // What blocks the start, and its fix, are lines of the output box: a folded box would hide
+    // why nothing happened.
+    showDetails(true);
+    return;
+  }
   disableUi();
   transferStatus.onStart();
   await invoke('start_async', {
@@ -401,9 +460,7 @@ async function startTransfer() {
 async function cancelTransfer() {
   transferCancelled = true;
   transferStatus.onCancelPressed();
-  const reply = await invoke('cancel_transfer');
-  output(reply);
-  transferStatus.onCancelReply(reply);
+  output(await invoke('cancel_transfer'));
 }
 
 function disableUi() {
@@ -418,6 +475,8 @@ function enableUi() {
   $('cancelButton').hidden = true;
   for (const id of CONTROLS) $(id).disabled = false;
   $('qrcode').replaceChildren(logo);
+  $('qrCaption').hidden = true;
+  hidePassword();
 }
 
 function saveState() {
@@ -431,9 +490,11 @@ function saveState() {
     transferRunning: $('startButton').hidden,
     passwordBoxValue: $('passwordBox').value,
     ssidBoxValue: $('ssidBox').value,
-    progressBarValue: report.progress ?? bar.value,
+    progressBarValue: bar.value,
     progressBarVisible: !bar.hidden,
     transferStatus: transferStatus.snapshot(),
+    fileList: fileList.snapshot(),
+    detailsShown: !$('outputBox').hidden,
   }));
 }
 
@@ -459,31 +520,47 @@ function restoreState(state) {
   $('outputBox').scrollTop = $('outputBox').scrollHeight;
   $('progressBar').hidden = !state.progressBarVisible;
   $('progressBar').value = state.progressBarValue ?? 0;
-  transferStatus.restore(state.transferStatus, state.progressBarValue);
+  transferStatus.restore(state.transferStatus);
+  fileList.restore(state.fileList);
+  showDetails(state.detailsShown !== false);
   modeChange(selectedMode);
   if (state.transferRunning) disableUi();
 }
 
+// The lines go to the output box as they are; the bar is shown with the first file's data, and
+// its value follows the whole transfer (status.js), not the one file that "updateProgressBar"
+// speaks of.
 function listenToProgram() {
   const bar = $('progressBar');
   const { listen } = window.skyloom;
   listen('outputMsg', (payload) => output(payload.message));
   listen('showProgressBar', () => { bar.hidden = false; });
-  listen('updateProgressBar', (payload) => showProgress(payload.value));
   listen('enableUi', () => enableUi());
   listen(window.skyloom.fileDropEvent, (paths) => handleDrop(paths));
 }
 
-// The status and progress lines follow the same events as the output box and the bar, through
-// listeners of their own.
+// The status and progress lines, the bar's value and the file list follow the program's facts.
 function listenForStatus() {
   const { listen } = window.skyloom;
-  transferStatus.attach($('statusLine'), $('progressLine'));
-  listen('outputMsg', (payload) => transferStatus.onMessage(payload.message));
-  listen('showProgressBar', () => transferStatus.onShowProgress());
-  listen('updateProgressBar', (payload) => transferStatus.onProgress(payload.value));
+  transferStatus.attach($('statusLine'), $('progressLine'), $('progressBar'));
+  listen('transferStage', (payload) => transferStatus.onStage(payload));
+  listen('transferStarted', (payload) => transferStatus.onTransferStarted(payload));
+  listen('fileStarted', (payload) => transferStatus.onFileStarted(payload));
+  listen('fileProgress', (payload) => transferStatus.onFileProgress(payload));
+  listen('fileEnded', (payload) => transferStatus.onFileEnded(payload));
+  listen('transferEnded', (payload) => transferStatus.onTransferEnded(payload));
   listen('enableUi', () => transferStatus.onEnableUi());
+  // Once the files move, the other device has the password.
+  listen('transferStarted', () => hidePassword());
+  fileList.attach($('fileList'), $('fileListSpace'), () => selectedFiles ?? []);
   keepOutputEndInView();
+}
+
+// The output box keeps every line; it folds away behind "Details".
+function showDetails(shown) {
+  $('outputBox').hidden = !shown;
+  $('detailsButton').setAttribute('aria-expanded', String(shown));
+  if (shown) $('outputBox').scrollTop = $('outputBox').scrollHeight;
 }
 
 // The status and progress lines take their height from the output box. When the status line
@@ -541,11 +618,11 @@ function connectKeyboard() {
 
 // What the desktop adds when a transfer ends: a notification while the window is in the
 // background, and after a completed receive a way to the folder the files are in. Each
-// transfer's messages run from one "enableUi" to the next.
+// transfer runs from one "enableUi" to the next; how it ended is the program's outcome.
 const COMPLETE = 'Transfer complete';
 let transferComplete = false;
 let transferError = null;
-let transferLastMessage = null;
+let transferEndedWithoutOutcome = false;
 let transferCancelled = false;
 
 function showOpenFolder(folder) {
@@ -566,21 +643,26 @@ function transferEnded() {
     window.skyloom.notify(COMPLETE, receivedInto === null ? 'The files were sent.'
       : `The files are in ${receivedInto}`, receivedInto);
     if (receivedInto !== null) showOpenFolder(receivedInto);
-  } else if (transferLastMessage !== null && !transferCancelled) {
-    window.skyloom.notify('Transfer failed', transferError ?? transferLastMessage);
+  } else if ((transferError !== null || transferEndedWithoutOutcome) && !transferCancelled) {
+    window.skyloom.notify('Transfer failed',
+      transferError ?? 'The transfer ended before it was complete');
   }
   transferComplete = false;
   transferError = null;
-  transferLastMessage = null;
+  transferEndedWithoutOutcome = false;
   transferCancelled = false;
 }
 
 function followOutcome() {
   const { listen } = window.skyloom;
-  listen('outputMsg', ({ message }) => {
-    transferLastMessage = message;
-    if (message === COMPLETE) transferComplete = true;
-    if (transferError === null && message.startsWith('Error ')) transferError = message;
+  listen('transferStarted', () => { transferEndedWithoutOutcome = true; });
+  listen('transferStage', () => { transferEndedWithoutOutcome = true; });
+  listen('transferEnded', (payload) => {
+    transferEndedWithoutOutcome = false;
+    transferComplete = payload.outcome === 'completed';
+    if (payload.outcome === 'failed' || payload.outcome === 'incomplete') {
+      transferError = String(payload.message);
+    }
   });
   listen('enableUi', transferEnded);
   $('openFolderButton').addEventListener('click', async () => {
@@ -602,6 +684,8 @@ function connectControls() {
   $('folderButton').addEventListener('click', selectFolder);
   $('startButton').addEventListener('click', startTransfer);
   $('cancelButton').addEventListener('click', cancelTransfer);
+  $('copyPasswordButton').addEventListener('click', copyPassword);
+  $('detailsButton').addEventListener('click', () => showDetails($('outputBox').hidden));
   window.addEventListener('pagehide', saveState);
 }
 

@@ -1,6 +1,7 @@
-// The status line and the progress line: what the transfer is doing, in plain words, and how
-// far the current file has got. Both are read from the messages and progress values the program
-// already sends to the output box and the bar; nothing here asks the program for more.
+// The status line, the progress line, the bar and the file list: what the transfer is doing, in
+// plain words, and how far the whole of it has got. Everything here follows the program's facts
+// (the stage, the transfer's start, each file's start, bytes and end, the outcome); the lines of
+// the output box are for reading, never read back.
 'use strict';
 
 const transferStatus = (() => {
@@ -8,10 +9,8 @@ const transferStatus = (() => {
   const MIN_SPEED_SPAN_MS = 400;
   // Speed is taken over the last few seconds, so it follows changes without flickering.
   const SPEED_WINDOW_MS = 3000;
-  // A file that has not moved for this long is shown as stalled rather than as running; longer
-  // when its whole percents come slowly (a large file on a slow link).
+  // A transfer whose bytes have not moved for this long is shown as stalled.
   const STALL_MS = 5000;
-  const STALL_STEPS = 3;
   const TICK_MS = 1000;
 
   const hex = (value, digits) => value.toString(16).padStart(digits, '0');
@@ -48,25 +47,6 @@ const transferStatus = (() => {
     return shown;
   }
 
-  // The program's failure lines nest their causes ("Error connecting to peer: Error joining
-  // hotspot: Error: ..."); the last one is what the user can act on.
-  function innermostError(message) {
-    let cause = message;
-    for (;;) {
-      const match = /^Error\b[^:]*: /.exec(cause);
-      if (!match || match[0].length === cause.length) return cause;
-      cause = cause.slice(match[0].length);
-    }
-  }
-
-  // Sizes as the program writes them: "532 bytes", "12.00KB", "3.50MB", "1.20GB".
-  function parseSize(text) {
-    const match = /^(\d+(?:\.\d+)?) ?(bytes|KB|MB|GB)$/.exec(text.trim());
-    if (!match) return null;
-    const scale = { bytes: 1, KB: 1e3, MB: 1e6, GB: 1e9 }[match[2]];
-    return Math.round(Number(match[1]) * scale);
-  }
-
   function formatBytes(bytes) {
     if (bytes < 1e3) return `${Math.round(bytes)} bytes`;
     for (const [unit, scale] of [['GB', 1e9], ['MB', 1e6], ['KB', 1e3]]) {
@@ -83,48 +63,97 @@ const transferStatus = (() => {
     return `${Math.floor(minutes / 60)} h ${minutes % 60} min`;
   }
 
+  // The summary the program gives at the end, made here the same way for a cancel, which the
+  // program does not summarise: "50 files, 97.8 MB in 10 s · 3 skipped · 1 incomplete".
+  function summaryOf(totals) {
+    const size = (bytes) => {
+      if (bytes < 1000) return `${bytes} ${bytes === 1 ? 'byte' : 'bytes'}`;
+      let value = bytes / 1000;
+      let unit = 0;
+      const units = ['kB', 'MB', 'GB', 'TB'];
+      while (value >= 999.95 && unit + 1 < units.length) {
+        value /= 1000;
+        unit += 1;
+      }
+      return `${value.toFixed(1)} ${units[unit]}`;
+    };
+    const time = (seconds) => {
+      if (seconds < 10) return `${seconds.toFixed(1)} s`;
+      const whole = Math.round(seconds);
+      if (whole < 60) return `${whole} s`;
+      if (whole < 3600) return `${Math.floor(whole / 60)} min ${whole % 60} s`;
+      return `${Math.floor(whole / 3600)} h ${Math.floor(whole / 60) % 60} min`;
+    };
+    let text = totals.done === totals.files ? '' : `${totals.done} of `;
+    text += `${totals.files} ${totals.files === 1 ? 'file' : 'files'}, `;
+    text += `${size(totals.bytes)} in ${time(Math.max(0, totals.seconds))}`;
+    if (totals.skipped) text += ` · ${totals.skipped} skipped`;
+    if (totals.incomplete) text += ` · ${totals.incomplete} incomplete`;
+    return text;
+  }
+
   const now = () => performance.now();
 
-  // kind: "idle" before any transfer; "running"; "problem" after a failure line while the
-  // transfer has not ended (a listener may go on waiting); then "success", "failure" or
-  // "cancelled". The file fields describe the file in hand.
+  const STAGES = {
+    makingHotspot: 'Making the hotspot…',
+    joiningHotspot: 'Joining the other device’s hotspot…',
+    waiting: 'Waiting for the other device…',
+    connected: 'Connected to the other device',
+  };
+
+  // kind: "idle" before any transfer; "running"; then "success", "failure" or "cancelled".
+  // The figures describe the whole transfer: `ended` counts the bytes of files that ended, each
+  // at its size (so a skipped file counts whole toward the share), `moved` the bytes that
+  // crossed, for the speed.
   const fresh = () => ({
     kind: 'idle',
     phase: '',
-    direction: null,
+    role: null,
+    files: null,
+    total: null,
+    ended: 0,
+    moved: 0,
+    done: 0,
+    skipped: 0,
+    incomplete: 0,
     fileIndex: null,
-    fileCount: null,
     fileName: null,
-    fileSize: null,
-    percent: null,
-    skipped: false,
-    dataStarted: false,
-    lastProblem: null,
-    lastMessage: null,
+    fileBytes: 0,
+    fileSize: 0,
+    startedAt: null,
+    summary: null,
     cancelling: false,
   });
 
   let state = fresh();
-  // Moments and byte counts of the current file, newest last; not saved across a reload.
+  // Moments and byte counts of the transfer, newest last; not saved across a reload.
   let samples = [];
   let lastMove = 0;
-  // Where the file's figures were when its pace was last measured from scratch, and that pace.
-  let paceFrom = { time: 0, percent: 0 };
-  let msPerPercent = 0;
   let ticker = null;
   let elements = null;
+  // Who else follows the files (the file list).
+  const fileListeners = [];
 
   const ended = () => state.kind === 'success' || state.kind === 'failure' || state.kind === 'cancelled';
-  const bytesDone = () =>
-    (state.fileSize === null || state.percent === null ? null : Math.round(state.fileSize * state.percent / 100));
+  const bytesDone = () => state.ended + Math.min(state.fileBytes, state.fileSize);
 
-  function fileLabel() {
-    const name = state.fileName === null ? '' : `: ${state.fileName}`;
-    const verb = state.direction === 'receive' ? 'Receiving' : 'Sending';
-    return `${verb} ${state.fileIndex} of ${state.fileCount}${name}`;
+  // The bar's share: of the bytes where the total is known (a sender), else of the files, each
+  // file's own bytes counting within its place. Null before the transfer's start.
+  function share() {
+    if (state.files === null) return null;
+    if (state.total !== null) {
+      return state.total === 0 ? 100 : Math.min(100, Math.floor(bytesDone() * 100 / state.total));
+    }
+    if (state.files === 0) return 100;
+    const current = state.fileSize > 0 ? Math.min(1, state.fileBytes / state.fileSize) : 0;
+    const inFile = state.fileIndex !== null && state.done < state.fileIndex ? current : 0;
+    return Math.min(100, Math.floor((state.done + inFile) * 100 / state.files));
   }
 
-  const stallLimit = () => Math.max(STALL_MS, STALL_STEPS * msPerPercent);
+  function fileLabel() {
+    const verb = state.role === 'receive' ? 'Receiving' : 'Sending';
+    return `${verb} ${state.fileIndex} of ${state.files}: ${state.fileName}`;
+  }
 
   function speed() {
     if (samples.length < 2) return null;
@@ -136,49 +165,52 @@ const transferStatus = (() => {
   }
 
   function progressText() {
-    if (state.fileIndex === null) return '';
+    if (state.summary !== null) return state.summary;
+    if (state.files === null) return '';
     const parts = [];
-    if (state.skipped) {
-      parts.push('already there, skipped');
-    } else if (state.percent !== null) {
-      parts.push(`${state.percent} %`);
-      const done = bytesDone();
-      if (done !== null) parts.push(`${formatBytes(done)} of ${formatBytes(state.fileSize)}`);
-      if (!ended() && state.dataStarted && state.percent < 100) {
-        const idle = now() - lastMove;
-        const perSecond = speed();
-        if (idle >= stallLimit()) {
-          parts.push(`no data for ${Math.floor(idle / 1000)} s`);
-        } else if (perSecond !== null) {
-          parts.push(`${formatBytes(perSecond)}/s`);
-          if (perSecond > 0 && done !== null) {
-            parts.push(`${formatDuration((state.fileSize - done) / perSecond)} left`);
-          }
+    const done = bytesDone();
+    if (state.total !== null) {
+      parts.push(`${share()} %`);
+      parts.push(`${formatBytes(done)} of ${formatBytes(state.total)}`);
+    } else {
+      parts.push(formatBytes(done));
+    }
+    if (!ended()) {
+      const idle = now() - lastMove;
+      const perSecond = speed();
+      if (state.startedAt !== null && idle >= STALL_MS) {
+        parts.push(`no data for ${Math.floor(idle / 1000)} s`);
+      } else if (perSecond !== null) {
+        parts.push(`${formatBytes(perSecond)}/s`);
+        if (perSecond > 0 && state.total !== null) {
+          parts.push(`${formatDuration((state.total - done) / perSecond)} left`);
         }
       }
     }
-    parts.push(`file ${state.fileIndex} of ${state.fileCount}`);
+    if (state.fileIndex !== null) parts.push(`file ${state.fileIndex} of ${state.files}`);
     return parts.join(' · ');
   }
 
   function render() {
     if (elements === null) return;
-    const { statusLine, progressLine } = elements;
+    const { statusLine, progressLine, bar } = elements;
     const text = escapeName(state.phase);
     // Rewritten only when it changes: it is a live region, and each change is announced.
     if (statusLine.textContent !== text) statusLine.textContent = text;
-    const outcome = state.kind === 'problem' ? 'failure' : state.kind;
-    if (statusLine.dataset.outcome !== outcome) statusLine.dataset.outcome = outcome;
+    if (statusLine.dataset.outcome !== state.kind) statusLine.dataset.outcome = state.kind;
     const progress = progressText();
     if (progressLine.textContent !== progress) progressLine.textContent = progress;
     if (progressLine.hidden !== (progress === '')) progressLine.hidden = progress === '';
+    const value = share();
+    if (value !== null && bar.value !== value) bar.value = value;
+    if (bar.dataset.outcome !== state.kind) bar.dataset.outcome = state.kind;
   }
 
   let renderQueued = false;
 
-  // The program's events come in batches of hundreds, each batch one task: the two lines are
-  // drawn once, when the whole batch has been read, which is also the first moment anything
-  // (an observer, the next frame) could see them.
+  // The program's events come in batches of hundreds, each batch one task: the lines are drawn
+  // once, when the whole batch has been read, which is also the first moment anything (an
+  // observer, the next frame) could see them.
   function renderSoon() {
     if (renderQueued) return;
     renderQueued = true;
@@ -198,31 +230,16 @@ const transferStatus = (() => {
     if (ticker === null) ticker = setInterval(render, TICK_MS);
   }
 
-  function settle(kind, phase) {
+  function settle(kind, phase, summary) {
     state.kind = kind;
     state.phase = phase;
+    state.summary = summary;
     stopTicking();
+    renderSoon();
   }
 
-  function failureText(cause) {
-    return `Transfer failed: ${cause}`;
-  }
-
-  function beginFile(direction, index, count, name) {
-    Object.assign(state, {
-      kind: 'running',
-      direction,
-      fileIndex: index,
-      fileCount: count,
-      fileName: name,
-      fileSize: null,
-      percent: null,
-      skipped: false,
-      dataStarted: false,
-    });
-    samples = [];
-    stopTicking();
-    state.phase = fileLabel();
+  function tellFiles(event, payload) {
+    for (const listener of fileListeners) listener(event, payload);
   }
 
   // A new transfer: everything about the last one is forgotten.
@@ -232,112 +249,115 @@ const transferStatus = (() => {
     samples = [];
     state.kind = 'running';
     state.phase = phase;
+    tellFiles('reset', null);
   }
 
-  // [the line's fixed start, its pattern, what it does]: the start is checked first, so a line
-  // is matched against at most the one or two patterns it could fit.
-  const PHASES = [
-    ['Starting hotspot ', /^Starting hotspot /, () => begin('Making the hotspot…')],
-    ['Joining hotspot ', /^Joining hotspot /, () => begin('Joining the other device’s hotspot…')],
-    ['Waiting for connection', /^Waiting for connection/,
-      () => { state.kind = 'running'; state.phase = 'Waiting for the other device…'; }],
-    ['Connection accepted', /^Connection accepted$/,
-      () => { state.kind = 'running'; state.phase = 'Connected to the other device'; }],
-    ['Sending file ', /^Sending file (\d+) of (\d+)\. Filename: ([^]*)$/,
-      (m) => beginFile('send', Number(m[1]), Number(m[2]), m[3])],
-    ['Receiving file ', /^Receiving file (\d+) of (\d+)\.$/,
-      (m) => beginFile('receive', Number(m[1]), Number(m[2]), null)],
-    ['Filename: ', /^Filename: ([^]*)$/, (m) => {
-      if (state.direction !== 'receive' || state.fileIndex === null) return;
-      state.fileName = m[1];
-      state.phase = fileLabel();
-    }],
-    ['File size: ', /^File size: (.*)$/, (m) => {
-      if (state.fileIndex !== null) state.fileSize = parseSize(m[1]);
-    }],
-    ['Recipient already', /^Recipient already has this file, skipping\.$/, () => {
-      if (state.fileIndex === null) return;
-      state.skipped = true;
+  function onStage(payload) {
+    const phase = STAGES[payload?.stage];
+    if (phase === undefined) return;
+    if (payload.stage === 'makingHotspot' || payload.stage === 'joiningHotspot' || ended()) {
+      begin(phase);
+    } else {
+      state.kind = 'running';
+      state.phase = phase;
+    }
+    renderSoon();
+  }
+
+  function onTransferStarted(payload) {
+    if (ended() || typeof payload?.files !== 'number') return;
+    Object.assign(state, {
+      kind: 'running',
+      role: payload.role === 'receive' ? 'receive' : 'send',
+      files: payload.files,
+      total: typeof payload.totalBytes === 'number' ? payload.totalBytes : null,
+      startedAt: now(),
+    });
+    lastMove = now();
+    samples = [{ time: lastMove, bytes: 0 }];
+    startTicking();
+    tellFiles('started', payload);
+    renderSoon();
+  }
+
+  function onFileStarted(payload) {
+    if (ended() || typeof payload?.index !== 'number') return;
+    Object.assign(state, {
+      fileIndex: payload.index,
+      files: payload.count,
+      fileName: String(payload.name),
+      fileBytes: 0,
+      fileSize: payload.size,
+    });
+    state.phase = fileLabel();
+    tellFiles('file', payload);
+    renderSoon();
+  }
+
+  function addMoved(bytes) {
+    state.moved += bytes;
+    const time = now();
+    lastMove = time;
+    samples.push({ time, bytes: state.moved });
+    while (samples.length > 2 && time - samples[1].time >= SPEED_WINDOW_MS) samples.shift();
+  }
+
+  function onFileProgress(payload) {
+    if (ended() || payload?.index !== state.fileIndex) return;
+    addMoved(Math.max(0, payload.bytes - state.fileBytes));
+    state.fileBytes = payload.bytes;
+    tellFiles('progress', payload);
+    renderSoon();
+  }
+
+  function onFileEnded(payload) {
+    if (ended() || typeof payload?.index !== 'number') return;
+    const failed = payload.result === 'failed';
+    state.ended += failed ? Math.min(payload.bytes, payload.size) : payload.size;
+    if (payload.index === state.fileIndex) state.fileBytes = 0;
+    state.fileSize = 0;
+    if (!failed) state.done += 1;
+    if (payload.result === 'skipped') {
+      state.skipped += 1;
       state.phase = `${fileLabel()} (already there, skipped)`;
-    }],
-    ['Transfer complete', /^Transfer complete$/, () => settle('success', 'Transfer complete')],
-    // Every file crossed, but not every one whole: the line says which, in its own words.
-    ['Transfer incomplete: ', /^Transfer incomplete: /, (m, message) => settle('failure', message)],
-    ['Error', /^Error\b/, (m, message) => {
-      // The first failure is the cause; those of the clean-up that follows it are not.
-      if (state.kind === 'problem') return;
-      state.lastProblem = innermostError(message);
-      state.kind = 'problem';
-      state.phase = failureText(state.lastProblem);
-      stopTicking();
-    }],
-  ];
+    }
+    if (payload.result === 'incomplete') state.incomplete += 1;
+    tellFiles('ended', payload);
+    renderSoon();
+  }
 
-  // Lines that report a step that went well; any other unknown line may be why a transfer that
-  // ends without "Transfer complete" ended.
-  const ROUTINE = /^(=*|Sending took .*|Receiving took .*|Speed: .*|Received file .*)$/;
+  function totalsSoFar() {
+    return {
+      files: state.files ?? 0,
+      done: state.done,
+      bytes: state.moved,
+      skipped: state.skipped,
+      incomplete: state.incomplete,
+      seconds: state.startedAt === null ? 0 : (now() - state.startedAt) / 1000,
+    };
+  }
 
-  // One line of the program's messages.
-  function onMessage(message) {
-    if (typeof message !== 'string') return;
-    const starts = message.startsWith('Starting hotspot ') || message.startsWith('Joining hotspot ');
-    // Once a transfer has ended, only the start of the next one changes what is shown: clean-up
-    // notes after "Transfer complete" do not undo it.
-    if (ended() && !starts) return;
-    let known = false;
-    for (const [start, pattern, action] of PHASES) {
-      const match = message.startsWith(start) ? pattern.exec(message) : null;
-      if (match) {
-        action(match, message);
-        known = true;
+  // How the transfer ended, as the program decided: the one place a failure is told from a
+  // success. A failure names its cause, the error the program gave.
+  function onTransferEnded(payload) {
+    if (ended() || typeof payload?.outcome !== 'string') return;
+    const summary = typeof payload.summary === 'string' ? payload.summary : null;
+    switch (payload.outcome) {
+      case 'completed':
+        settle('success', 'Transfer complete', summary);
         break;
+      case 'incomplete':
+        settle('failure', String(payload.message), summary);
+        break;
+      case 'cancelled':
+        settle('cancelled', 'Cancelled', summary);
+        break;
+      default: {
+        const cause = payload.error?.message ?? payload.message;
+        settle('failure', `Transfer failed: ${cause}`, summary);
       }
     }
-    if (!known && !ROUTINE.test(message)) state.lastMessage = message;
-    renderSoon();
-  }
-
-  // The bar is shown at the start of each file's data.
-  function onShowProgress() {
-    if (ended()) return;
-    state.dataStarted = true;
-    state.percent = state.percent ?? 0;
-    lastMove = now();
-    samples = [{ time: lastMove, bytes: bytesDone() ?? 0 }];
-    paceFrom = { time: lastMove, percent: state.percent };
-    msPerPercent = 0;
-    startTicking();
-    renderSoon();
-  }
-
-  function onProgress(value) {
-    if (ended() || typeof value !== 'number') return;
-    const percent = Math.max(0, Math.min(100, Math.round(value)));
-    const time = now();
-    // Every report is a sign of life, even one that does not move the whole percent.
-    const stalled = time - lastMove >= stallLimit();
-    lastMove = time;
-    if (percent === state.percent) {
-      // Only a stall shown so far needs a redraw.
-      if (stalled) renderSoon();
-      return;
-    }
-    state.percent = percent;
-    // After a stall the pace and speed are measured afresh: an average over the pause would
-    // promise far too long a wait. Until a pace is known, the wait is the pace.
-    if (stalled && msPerPercent > 0) {
-      samples = [];
-      paceFrom = { time, percent };
-    } else if (percent > paceFrom.percent) {
-      msPerPercent = (time - paceFrom.time) / (percent - paceFrom.percent);
-    }
-    const bytes = bytesDone();
-    if (bytes !== null) {
-      samples.push({ time, bytes });
-      while (samples.length > 2 && time - samples[1].time >= SPEED_WINDOW_MS) samples.shift();
-    }
-    if (percent >= 100) stopTicking();
-    renderSoon();
+    tellFiles('outcome', payload);
   }
 
   // The start button was pressed and the page now waits for the program.
@@ -350,67 +370,60 @@ const transferStatus = (() => {
     if (!ended()) state.cancelling = true;
   }
 
-  function cancelled() {
-    settle('cancelled', 'Cancelled');
-  }
-
-  // The answer of the cancel command; the page may already have been enabled by then.
-  function onCancelReply(reply) {
-    if (typeof reply === 'string' && reply.startsWith('Transfer cancelled') && state.cancelling &&
-        state.kind !== 'success' && state.kind !== 'failure') {
-      cancelled();
+  // The page is enabled again: whatever has not ended by now was cancelled (the user pressed
+  // Cancel) or stopped without an outcome.
+  function onEnableUi() {
+    if (state.kind === 'running') {
+      const summary = state.files === null ? null : summaryOf(totalsSoFar());
+      if (state.cancelling) {
+        settle('cancelled', 'Cancelled', summary);
+      } else {
+        settle('failure', 'Transfer failed: the transfer ended before it was complete', summary);
+      }
+      tellFiles('stopped', null);
     }
     state.cancelling = false;
     render();
   }
 
-  // The page is enabled again: whatever has not ended by now has failed or was cancelled.
-  function onEnableUi() {
-    if (state.kind === 'running' || state.kind === 'problem') {
-      if (state.cancelling) {
-        cancelled();
-      } else {
-        const cause = state.lastProblem ?? state.lastMessage ?? 'the transfer ended before it was complete';
-        settle('failure', failureText(cause));
-      }
-    }
-    render();
+  function onFiles(listener) {
+    fileListeners.push(listener);
   }
 
   function snapshot() {
     return { ...state };
   }
 
-  // After a reload: the saved state, with the bar's saved value as the current file's share so
-  // that the two agree. The speed is unknown until the next figures arrive.
-  function restore(saved, barValue) {
+  // After a reload: the saved state. The speed is unknown until the next figures arrive.
+  function restore(saved) {
     state = { ...fresh(), ...(saved && typeof saved === 'object' ? saved : {}) };
     samples = [];
-    if (state.dataStarted && typeof barValue === 'number') state.percent = barValue;
     lastMove = now();
-    paceFrom = { time: lastMove, percent: state.percent ?? 0 };
-    msPerPercent = 0;
-    if (!ended() && state.dataStarted && (state.percent ?? 0) < 100) startTicking();
+    if (state.startedAt !== null) state.startedAt = now();
+    if (!ended() && state.files !== null) startTicking();
     render();
   }
 
-  function attach(statusLine, progressLine) {
-    elements = { statusLine, progressLine };
+  function attach(statusLine, progressLine, bar) {
+    elements = { statusLine, progressLine, bar };
     render();
   }
 
   return {
     attach,
-    onMessage,
-    onShowProgress,
-    onProgress,
+    onStage,
+    onTransferStarted,
+    onFileStarted,
+    onFileProgress,
+    onFileEnded,
+    onTransferEnded,
     onStart,
     onCancelPressed,
-    onCancelReply,
     onEnableUi,
+    onFiles,
     snapshot,
     restore,
     escapeName,
-    innermostError,
+    formatBytes,
   };
 })();

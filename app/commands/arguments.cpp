@@ -15,12 +15,15 @@ const json* Arguments::find(std::string_view key) const {
 
 tl::unexpected<Error> Arguments::missing(std::string_view key) const {
   return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
-              "`: command " + std::string(command_) + " missing required key " + std::string(key));
+                  "`: command " + std::string(command_) + " missing required key " +
+                  std::string(key),
+              ErrorKind::Invalid);
 }
 
 tl::unexpected<Error> Arguments::invalid(std::string_view key, std::string_view why) const {
   return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
-              "`: " + std::string(why));
+                  "`: " + std::string(why),
+              ErrorKind::Invalid);
 }
 
 static std::string wrong_type(const json& value, std::string_view expected) {

@@ -58,7 +58,9 @@ Result<json> wifi_interfaces(const json& /*args*/, const CommandContext& /*conte
 }
 
 Result<json> password(const json& /*args*/, const CommandContext& /*context*/) {
-  return json(generate_password());
+  auto generated = generate_password();
+  SKYLOOM_RETURN_IF_ERROR(generated);
+  return json(std::move(*generated));
 }
 
 // What would stop the transfer the page is about to start, each finding as the line to show.
@@ -92,7 +94,7 @@ Result<json> dispatch(std::string_view name, const json& args, const CommandCont
     if (command_name == name)
       return command(args, context);
   }
-  return fail("command " + std::string(name) + " not found");
+  return fail("command " + std::string(name) + " not found", ErrorKind::Invalid);
 }
 
 }  // namespace skyloom::app

@@ -15,15 +15,18 @@ namespace skyloom {
 Result<WiFiInterface> wifi_interface_from_json(const nlohmann::json& value) {
   constexpr std::string_view expected = "expected tuple struct WiFiInterface with 2 strings";
   if (!value.is_array()) {
-    return fail("invalid type: " + std::string(value.type_name()) + ", " + std::string(expected));
+    return fail("invalid type: " + std::string(value.type_name()) + ", " + std::string(expected),
+                ErrorKind::Invalid);
   }
   if (value.size() != 2) {
-    return fail("invalid length " + std::to_string(value.size()) + ", " + std::string(expected));
+    return fail("invalid length " + std::to_string(value.size()) + ", " + std::string(expected),
+                ErrorKind::Invalid);
   }
   for (const auto& element : value) {
     if (!element.is_string()) {
       return fail("invalid element type: " + std::string(element.type_name()) + ", " +
-                  std::string(expected));
+                      std::string(expected),
+                  ErrorKind::Invalid);
     }
   }
   return WiFiInterface{value[0].get<std::string>(), value[1].get<std::string>()};
@@ -35,13 +38,6 @@ nlohmann::json to_json_value(const WiFiInterface& interface) {
 
 void to_json(nlohmann::json& out, const WiFiInterface& interface) {
   out = to_json_value(interface);
-}
-
-void from_json(const nlohmann::json& in, WiFiInterface& interface) {
-  auto read = wifi_interface_from_json(in);
-  if (!read)
-    throw std::invalid_argument(read.error().message);
-  interface = std::move(*read);
 }
 
 nlohmann::json page_facts() {

@@ -13,9 +13,8 @@ namespace skyloom {
 [[nodiscard]] Result<WiFiInterface> wifi_interface_from_json(const nlohmann::json& value);
 [[nodiscard]] nlohmann::json to_json_value(const WiFiInterface& interface);
 
-// nlohmann adaptors; from_json throws std::invalid_argument with the same text as above.
+// The nlohmann adaptor for writing; reading goes through wifi_interface_from_json only.
 void to_json(nlohmann::json& out, const WiFiInterface& interface);
-void from_json(const nlohmann::json& in, WiFiInterface& interface);
 
 // What the page takes from the program instead of keeping its own copy: the program's version,
 // the peers in the order they are offered, and for each peer and direction whether this side

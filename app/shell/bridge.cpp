@@ -1,5 +1,6 @@
 #include "shell/bridge.hpp"
 
+#include <sys/stat.h>
 #include <sys/utsname.h>
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "commands/arguments.hpp"
 #include "commands/json_shapes.hpp"
 #include "shell/desktop.hpp"
 #include "shell/dialogs.hpp"
@@ -40,6 +42,23 @@ json desktop_dir() {
   return text_from_bytes(folder);
 }
 
+// The bytes of the files a selection names, for the page to show beside their count; a path
+// that cannot be looked at adds nothing.
+void total_size(const json& args, PendingReply& reply) {
+  auto paths = Arguments("shell:total_size", args).string_list("paths");
+  if (!paths) {
+    reply.reject(paths.error().message);
+    return;
+  }
+  std::uint64_t total = 0;
+  for (const std::string& path : *paths) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      total += static_cast<std::uint64_t>(st.st_size);
+  }
+  reply.resolve(total);
+}
+
 // False when the name is not one of the window's own operations.
 bool run_shell_operation(const Bridge& bridge, std::string_view name, const json& args,
                          std::unique_ptr<PendingReply>& reply) {
@@ -53,6 +72,8 @@ bool run_shell_operation(const Bridge& bridge, std::string_view name, const json
     open_folder_dialog(bridge.window, std::move(reply));
   } else if (name == "shell:notify") {
     notify_operation(args, std::move(reply));
+  } else if (name == "shell:total_size") {
+    total_size(args, *reply);
   } else if (name == "shell:show_folder") {
     show_folder_operation(bridge.window, args, *reply);
   } else {

@@ -48,6 +48,8 @@
       openFolder: () => invoke('shell:open_folder'),
       notify: (title, body, folder = null) => invoke('shell:notify', { title, body, folder }),
       showFolder: (path) => invoke('shell:show_folder', { path }),
+      // The bytes of the files named (folders and paths that cannot be looked at add nothing).
+      totalSize: (paths) => invoke('shell:total_size', { paths }),
       // The program's version, the peers, and who makes the network: one source for both.
       facts: deepFreeze(window.__skyloomFacts),
     }),

@@ -10,12 +10,14 @@ asio::awaitable<Result<PeerResource>> connect_to_peer(
     const WiFiInterface& interface, UI& ui, Peer peer, std::chrono::milliseconds poll_interval) {
   if (is_hosting(peer, mode)) {
     ui.output("Starting hotspot " + ssid);
+    ui.stage(Stage::MakingHotspot);
     const auto started = network.start_hotspot(ssid, password, interface.name);
     SKYLOOM_CO_RETURN_IF_ERROR(started);
     co_return Hosted{};
   }
 
   ui.output("Joining hotspot " + ssid);
+  ui.stage(Stage::JoiningHotspot);
   const auto joined = network.join_hotspot(ssid, password, interface.name);
   SKYLOOM_CO_RETURN_IF_ERROR(joined);
   for (;;) {

@@ -22,7 +22,7 @@ Status Nmcli::join_hotspot(const std::string& ssid, const std::string& password,
 }
 
 Status Nmcli::stop_hotspot(const std::string& ssid) {
-  auto stopped = network::stop_hotspot(std::nullopt, ssid, replies_);
+  auto stopped = network::stop_hotspot(ssid, replies_);
   if (stopped)
     forget_profile(ssid);
   return stopped;

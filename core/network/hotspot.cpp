@@ -19,7 +19,8 @@ Status run_all(const std::vector<Arguments>& runs, std::string_view context) {
     auto output = utils::run_command("nmcli", arguments);
     SKYLOOM_RETURN_IF_ERROR(output);
     if (!output->success()) {
-      return fail(std::string(context) + ": " + utils::from_utf8_lossy(output->stderr_bytes));
+      return fail(std::string(context) + ": " + utils::from_utf8_lossy(output->stderr_bytes),
+                  ErrorKind::Io);
     }
   }
   return {};
@@ -77,14 +78,13 @@ Status join_hotspot(const std::string& ssid, const std::string& password,
   return run_all(runs, "Error joining hotspot");
 }
 
-Status stop_hotspot(const std::optional<PeerResource>& /*resource*/,
-                    const std::optional<std::string>& ssid, const LogSink& replies) {
+Status stop_hotspot(const std::optional<std::string>& ssid, const LogSink& replies) {
   if (!ssid)
     return {};
   auto output = utils::run_command("nmcli", Arguments{"connection", "delete", *ssid});
   SKYLOOM_RETURN_IF_ERROR(output);
   if (!output->success())
-    return fail(utils::from_utf8_lossy(output->stderr_bytes));
+    return fail(utils::from_utf8_lossy(output->stderr_bytes), ErrorKind::Io);
   if (replies)
     replies("Stop hotspot output: " + utils::from_utf8_lossy(output->stdout_bytes) + "\n");
   return {};

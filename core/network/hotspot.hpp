@@ -27,8 +27,7 @@ namespace skyloom::network {
 // Deletes the profile named `ssid`; without an SSID there is nothing to delete and nothing
 // runs. The network manager's reply goes to `replies`. The error text is nmcli's stderr without
 // a prefix: the callers add their own.
-[[nodiscard]] Status stop_hotspot(const std::optional<PeerResource>& resource,
-                                  const std::optional<std::string>& ssid,
+[[nodiscard]] Status stop_hotspot(const std::optional<std::string>& ssid,
                                   const LogSink& replies = {});
 
 }  // namespace skyloom::network

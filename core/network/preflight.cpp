@@ -219,7 +219,7 @@ class Checks {
     if (modify == "auth" || control == "auth") {
       add(Severity::Unchecked,
           "NetworkManager asks for a password before this user may add or activate connections",
-          "answer the desktop's password prompt, or allow it without one in polkit (" + fix + ")");
+          "answer the desktop's password prompt when it comes, or " + fix);
     }
   }
 

@@ -14,7 +14,7 @@ asio::awaitable<Status> sending::encrypt_and_send_chunk(std::span<const std::uin
     body.resize(length);
   const std::span<std::uint8_t> frame_body(body.data(), length);
   if (auto sealed = cipher.seal(chunk, frame_body); !sealed) {
-    co_return fail("Encryption error: " + sealed.error().message);
+    co_return fail("Encryption error: " + sealed.error().message, sealed.error().kind);
   }
   const wire::U64Bytes header = wire::encode_u64(length);
   static constexpr wire::U64Bytes end = wire::encode_u64(wire::end_marker);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "base/error.hpp"
@@ -20,10 +21,14 @@ class Cipher {
   static constexpr const char* authentication_failed =
       "The data could not be decrypted; the passwords on the two devices probably differ";
 
+  // Never throws: when OpenSSL cannot set the cipher up, ready() and every seal and open say
+  // so (Internal).
   explicit Cipher(const wire::Key& key);
   ~Cipher();
   Cipher(const Cipher&) = delete;
   Cipher& operator=(const Cipher&) = delete;
+
+  [[nodiscard]] Status ready() const;
 
   // Encrypts `plaintext` under a fresh random nonce into `body`, which must hold exactly
   // plaintext.size() + overhead bytes. The error is the cipher's own text.
@@ -35,6 +40,7 @@ class Cipher {
 
  private:
   EVP_CIPHER_CTX* ctx_;
+  std::optional<Error> failure_;
 };
 
 }  // namespace skyloom

@@ -22,7 +22,8 @@ Result<UniqueFd> open_folder(int parent, const std::string& name) {
   struct stat st {};
   if ((err == ELOOP || err == ENOTDIR) &&
       ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-    return fail("Refusing to follow the symbolic link \"" + name + "\" in the receive folder");
+    return fail("Refusing to follow the symbolic link \"" + name + "\" in the receive folder",
+                ErrorKind::Io, std::error_code(err, std::system_category()));
   }
   return fail_errno(err);
 }
@@ -166,7 +167,8 @@ Status is_written_file(const UniqueFd& parent, const std::string& name, const Un
   if (::fstatat(parent.get(), name.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) != 0 ||
       at_name.st_dev != open_file.st_dev || at_name.st_ino != open_file.st_ino) {
     return fail(name + " is not the file that was written: something took the place of " +
-                part_name(name) + " while the data arrived. Neither was touched further.");
+                    part_name(name) + " while the data arrived. Neither was touched further.",
+                ErrorKind::Io);
   }
   return {};
 }

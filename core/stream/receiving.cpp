@@ -44,7 +44,8 @@ Status write_fully(const UniqueFd& file, std::span<const std::uint8_t> bytes) {
 // the end marker, so the next file's exchange stays in step, and the file counts as incomplete.
 asio::awaitable<Result<std::uint64_t>> receive_chunks(const UniqueFd& file, std::uint64_t file_size,
                                                       Cipher& cipher, wire::Connection& connection,
-                                                      UI& ui, std::chrono::milliseconds silence) {
+                                                      UI& ui, std::chrono::milliseconds silence,
+                                                      report::FileTally& tally) {
   FrameBuffer body;
   std::uint64_t remaining = file_size;
   std::uint64_t received = 0;
@@ -70,6 +71,7 @@ asio::awaitable<Result<std::uint64_t>> receive_chunks(const UniqueFd& file, std:
       SKYLOOM_CO_RETURN_IF_ERROR(w);
     }
     ui.update_progress_bar(report::percent(file_size, remaining));
+    tally.advance(ui, chunk->size());
   }
 }
 
@@ -96,6 +98,7 @@ struct Output {
   UniqueFd folder;  // the folder that holds the file
   FreeName name;    // the final name, once the data is complete
   PartFile part;
+  std::string folders;    // the folders of its path below the receive folder, each with "/"
   std::string part_path;  // relative to the receive folder, for the user
 
   Output(UniqueFd parent, std::string file)
@@ -132,10 +135,10 @@ asio::awaitable<Result<std::unique_ptr<Output>>> prepare_output(const ReceiveFol
   SKYLOOM_CO_RETURN_IF_ERROR(part);
   output->part = std::move(*part);
   for (const std::string& f : path->folders) {
-    output->part_path += f;
-    output->part_path += '/';
+    output->folders += f;
+    output->folders += '/';
   }
-  output->part_path += output->part.name;
+  output->part_path = output->folders + output->part.name;
   co_return output;
 }
 
@@ -144,38 +147,54 @@ asio::awaitable<Result<std::unique_ptr<Output>>> prepare_output(const ReceiveFol
 asio::awaitable<Result<Received>> receive_file(const fs::path& folder, const wire::Key& key,
                                                wire::Connection& connection, UI& ui, bool last_file,
                                                std::string* kept_part,
-                                               const ConnectionLimits& limits) {
+                                               const ConnectionLimits& limits,
+                                               report::FileTally* tally) {
   const auto root = ReceiveFolder::open(folder);
   SKYLOOM_CO_RETURN_IF_ERROR(root);
-  co_return co_await receive_file(*root, key, connection, ui, last_file, kept_part, limits);
+  co_return co_await receive_file(*root, key, connection, ui, last_file, kept_part, limits, tally);
 }
 
+// GCC 12 inlines asio's frame allocation (aligned_alloc) into this coroutine's ramp and then
+// takes the frame's own operator delete for a mismatch; the two belong together.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<Result<Received>> receive_file(const ReceiveFolder& root, const wire::Key& key,
                                                wire::Connection& connection, UI& ui, bool last_file,
                                                std::string* kept_part,
-                                               const ConnectionLimits& limits) {
+                                               const ConnectionLimits& limits,
+                                               report::FileTally* place) {
+  report::FileTally own;
+  report::FileTally& tally = place != nullptr ? *place : own;
   Cipher cipher(key);
+  if (auto usable = cipher.ready(); !usable)
+    co_return tl::unexpected(usable.error());
   const auto start = report::Clock::now();
 
   const auto details = co_await receive_file_details(connection, limits.silence);
   SKYLOOM_CO_RETURN_IF_ERROR(details);
   ui.output("Filename: " + details->name);
   ui.output("File size: " + utils::make_size_readable(details->file_size));
+  tally.start(ui, details->name, {}, details->file_size);
 
   auto prepared = co_await prepare_output(root, *details, connection, limits);
   SKYLOOM_CO_RETURN_IF_ERROR(prepared);
   if (!*prepared) {
+    // Found whole under the name it travels under.
+    tally.disk_name = details->name;
     ui.output("Recipient already has this file, skipping.");
     co_return Received::skipped;
   }
   Output& output = **prepared;
   if (kept_part != nullptr)
     *kept_part = output.part_path;
+  tally.disk_name = output.part_path;
   const UniqueFd& file = output.part.fd;
 
   ui.show_progress_bar();
-  const auto received =
-      co_await receive_chunks(file, details->file_size, cipher, connection, ui, limits.silence);
+  const auto received = co_await receive_chunks(file, details->file_size, cipher, connection, ui,
+                                                limits.silence, tally);
   SKYLOOM_CO_RETURN_IF_ERROR(received);
   const bool whole = *received == details->file_size;
   if (whole) {
@@ -190,6 +209,7 @@ asio::awaitable<Result<Received>> receive_file(const ReceiveFolder& root, const 
     SKYLOOM_CO_RETURN_IF_ERROR(r);
     if (kept_part != nullptr)
       kept_part->clear();
+    tally.disk_name = output.folders + output.name.name();
   }
   const auto c = co_await wire::write_u64(connection, wire::confirmation);
   SKYLOOM_CO_RETURN_IF_ERROR(c);
@@ -197,7 +217,8 @@ asio::awaitable<Result<Received>> receive_file(const ReceiveFolder& root, const 
 
   struct stat st {};
   if (::fstat(file.get(), &st) != 0)
-    co_return fail("could not get output file metadata");
+    co_return fail("could not get output file metadata", ErrorKind::Io,
+                   std::error_code(errno, std::system_category()));
   if (whole) {
     ui.output("Received file " + output.name.name() +
               ". Size: " + utils::make_size_readable(static_cast<std::uint64_t>(st.st_size)) + ".");
@@ -214,5 +235,9 @@ asio::awaitable<Result<Received>> receive_file(const ReceiveFolder& root, const 
   SKYLOOM_CO_RETURN_IF_ERROR(a);
   co_return whole ? Received::whole : Received::incomplete;
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace skyloom::receiving

@@ -10,6 +10,7 @@
 #include "base/limits.hpp"
 #include "base/ui.hpp"
 #include "stream/receive_path.hpp"
+#include "stream/report.hpp"
 #include "wire/wire.hpp"
 
 namespace skyloom::receiving {
@@ -34,15 +35,19 @@ enum class Received {
 // final name is always complete; any failure, cancel or crash leaves the data under ".part".
 // While it is there, `kept_part` (when given) holds its path relative to `folder`. Every wait
 // on the sender has its limit from `limits`; the last file waits `limits.last_acknowledgement`
-// for the sender's acknowledgement, then ends all the same.
+// for the sender's acknowledgement, then ends all the same. `tally` (when given) places the
+// file in its transfer and learns its name, what crossed and where it is on disk; the facts
+// file_started and file_progress go to `ui` either way.
 [[nodiscard]] asio::awaitable<Result<Received>> receive_file(
     const std::filesystem::path& folder, const wire::Key& key, wire::Connection& connection, UI& ui,
-    bool last_file, std::string* kept_part = nullptr, const ConnectionLimits& limits = {});
+    bool last_file, std::string* kept_part = nullptr, const ConnectionLimits& limits = {},
+    stream_report::FileTally* tally = nullptr);
 
 // The same into a receive folder already open, as a transfer of many files holds it: its path
 // is then looked up once, not once per file.
 [[nodiscard]] asio::awaitable<Result<Received>> receive_file(
     const ReceiveFolder& folder, const wire::Key& key, wire::Connection& connection, UI& ui,
-    bool last_file, std::string* kept_part = nullptr, const ConnectionLimits& limits = {});
+    bool last_file, std::string* kept_part = nullptr, const ConnectionLimits& limits = {},
+    stream_report::FileTally* tally = nullptr);
 
 }  // namespace skyloom::receiving

@@ -6,6 +6,20 @@
 
 namespace skyloom::stream_report {
 
+void FileTally::start(UI& ui, std::string file_name, std::string on_disk, std::uint64_t file_size) {
+  started = true;
+  name = std::move(file_name);
+  disk_name = std::move(on_disk);
+  size = file_size;
+  bytes = 0;
+  ui.file_started(FileStarted{index, count, name, size});
+}
+
+void FileTally::advance(UI& ui, std::uint64_t crossed) {
+  bytes += crossed;
+  ui.file_progress(FileProgress{index, bytes, size});
+}
+
 std::uint8_t percent(std::uint64_t file_size, std::uint64_t remaining) {
   const double done = static_cast<double>(file_size - remaining);
   const double p = done / static_cast<double>(file_size) * 100.0;

@@ -11,13 +11,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <asio/error.hpp>
 
 #include "stream/chunk.hpp"
 #include "stream/existence_check.hpp"
 #include "stream/file_details.hpp"
 #include "stream/report.hpp"
 #include "stream/wire_name.hpp"
+#include "utils/fs.hpp"
 #include "utils/readable.hpp"
 #include "utils/unique_fd.hpp"
 
@@ -42,7 +42,7 @@ Result<std::size_t> read_some(const UniqueFd& file, std::span<std::uint8_t> buff
 // size or when the file turns out shorter ("Hit EOF"), and gives the number of bytes sent.
 asio::awaitable<Result<std::uint64_t>> send_chunks(const UniqueFd& file, std::uint64_t file_size,
                                                    Cipher& cipher, wire::Connection& connection,
-                                                   UI& ui) {
+                                                   UI& ui, report::FileTally& tally) {
   // Neither buffer is cleared first, and the frame body grows to the first chunk's size, so a
   // small file touches only the pages it uses.
   const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(wire::chunk_size);
@@ -69,6 +69,7 @@ asio::awaitable<Result<std::uint64_t>> send_chunks(const UniqueFd& file, std::ui
                                                 body, remaining == 0);
     SKYLOOM_CO_RETURN_IF_ERROR(sent);
     ui.update_progress_bar(report::percent(file_size, remaining));
+    tally.advance(ui, *n);
   }
   const std::uint64_t sent = file_size - remaining;
   // A marker that left with the last frame is not written again.
@@ -87,34 +88,24 @@ Result<bool> grew(const UniqueFd& file) {
   return *n != 0;
 }
 
-// The connection ended by the recipient, as opposed to failing on its own (a timeout, say).
-bool recipient_stopped(const Error& error) {
-  static const std::string ended[] = {
-      std::error_code(asio::error::eof).message(),
-      std::make_error_code(std::errc::broken_pipe).message(),
-      std::make_error_code(std::errc::connection_reset).message(),
-  };
-  return std::find(std::begin(ended), std::end(ended), error.message) != std::end(ended);
-}
-
-// Between the details and the confirmation a recipient ends the connection only when it gave
-// up on the file; say why it most likely did rather than only how the connection ended.
-tl::unexpected<Error> explain(const Error& error) {
-  if (!recipient_stopped(error))
-    return tl::unexpected(error);
-  return fail("The receiver stopped (" + error.message +
-              "). Likely causes: a wrong password, a full disk on the receiving device, or a "
-              "cancel there.");
-}
-
 }  // namespace
 
+// GCC 12 inlines asio's frame allocation (aligned_alloc) into this coroutine's ramp and then
+// takes the frame's own operator delete for a mismatch; the two belong together.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<Result<Sent>> send_file(const fs::path& path, const fs::path& prefix,
                                         const wire::Key& key, wire::Connection& connection, UI& ui,
                                         Acknowledgement* acknowledgement,
-                                        const ConnectionLimits& limits) {
+                                        const ConnectionLimits& limits, report::FileTally* place) {
   const auto start = report::Clock::now();
+  report::FileTally own;
+  report::FileTally& tally = place != nullptr ? *place : own;
   Cipher cipher(key);
+  if (auto usable = cipher.ready(); !usable)
+    co_return tl::unexpected(usable.error());
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid())
     co_return fail_errno(errno);
@@ -126,23 +117,22 @@ asio::awaitable<Result<Sent>> send_file(const fs::path& path, const fs::path& pr
 
   const auto name = wire_name::from_path(path, prefix);
   SKYLOOM_CO_RETURN_IF_ERROR(name);
+  tally.start(ui, *name, utils::path_text(path), file_size);
   // Once this write is tried, the acknowledgement is no longer owed: a failed write ends the
   // connection, and a second try could only repeat bytes that already left.
   const bool owed = acknowledgement != nullptr && std::exchange(acknowledgement->owed, false);
-  if (auto d = co_await send_file_details(*name, file_size, connection, owed); !d)
-    co_return explain(d.error());
+  const auto d = co_await send_file_details(*name, file_size, connection, owed);
+  SKYLOOM_CO_RETURN_IF_ERROR(d);
   const auto skip = co_await check_for_file(path, file_size, connection, limits);
-  if (!skip)
-    co_return explain(skip.error());
+  SKYLOOM_CO_RETURN_IF_ERROR(skip);
   if (*skip) {
     ui.output("Recipient already has this file, skipping.");
     co_return Sent::skipped;
   }
 
   ui.show_progress_bar();
-  const auto sent = co_await send_chunks(file, file_size, cipher, connection, ui);
-  if (!sent)
-    co_return explain(sent.error());
+  const auto sent = co_await send_chunks(file, file_size, cipher, connection, ui, tally);
+  SKYLOOM_CO_RETURN_IF_ERROR(sent);
   bool whole = *sent == file_size;
   if (whole) {
     const auto more = grew(file);
@@ -158,14 +148,14 @@ asio::awaitable<Result<Sent>> send_file(const fs::path& path, const fs::path& pr
               std::to_string(file_size) + " bytes went out.");
   }
 
+  // The file has arrived only once the recipient confirms it: until then its bytes may sit in
+  // the two kernels' buffers, and a clock stopped earlier gives speeds the link never had.
+  const auto c = co_await wire::read_u64(
+      connection, {limits.silence, "the confirmation of the file was expected"});
+  SKYLOOM_CO_RETURN_IF_ERROR(c);
   const double elapsed = report::seconds_since(start);
   ui.output("Sending took " + utils::format_time(elapsed));
   ui.output(report::speed_line(*sent, elapsed));
-
-  if (auto c = co_await wire::read_u64(
-          connection, {limits.silence, "the confirmation of the file was expected"});
-      !c)
-    co_return explain(c.error());
   if (acknowledgement != nullptr && acknowledgement->defer) {
     acknowledgement->owed = true;
   } else {
@@ -174,6 +164,10 @@ asio::awaitable<Result<Sent>> send_file(const fs::path& path, const fs::path& pr
   }
   co_return whole ? Sent::whole : Sent::incomplete;
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 asio::awaitable<Status> settle_acknowledgement(Acknowledgement& acknowledgement,
                                                wire::Connection& connection) {

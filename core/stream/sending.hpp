@@ -8,6 +8,7 @@
 #include "base/error.hpp"
 #include "base/limits.hpp"
 #include "base/ui.hpp"
+#include "stream/report.hpp"
 #include "wire/wire.hpp"
 
 namespace skyloom::sending {
@@ -29,16 +30,15 @@ struct Acknowledgement {
 
 // Sends one file of the user's list: its details, the existence check, the encrypted chunks,
 // the end marker, then waits for the confirmation and acknowledges it. Reports size, progress,
-// time and speed through `ui`; a file the recipient already holds is skipped with one line, a
-// file that changed size while it was sent is named as sent incomplete. A recipient that ends
-// the connection before its confirmation fails the file with the likely causes. Every wait on
-// the recipient has its limit from `limits`.
-[[nodiscard]] asio::awaitable<Result<Sent>> send_file(const std::filesystem::path& path,
-                                                      const std::filesystem::path& prefix,
-                                                      const wire::Key& key,
-                                                      wire::Connection& connection, UI& ui,
-                                                      Acknowledgement* acknowledgement = nullptr,
-                                                      const ConnectionLimits& limits = {});
+// time and speed through `ui`, the time and speed once the confirmation is in; a file the
+// recipient already holds is skipped with one line, a file that changed size while it was sent
+// is named as sent incomplete. Every wait on the recipient has its limit from `limits`.
+// `tally` (when given) places the file in its transfer and learns what crossed; the facts
+// file_started and file_progress go to `ui` either way.
+[[nodiscard]] asio::awaitable<Result<Sent>> send_file(
+    const std::filesystem::path& path, const std::filesystem::path& prefix, const wire::Key& key,
+    wire::Connection& connection, UI& ui, Acknowledgement* acknowledgement = nullptr,
+    const ConnectionLimits& limits = {}, stream_report::FileTally* tally = nullptr);
 
 // Writes an acknowledgement still owed, alone: the transfer ends or stops before another file's
 // details could carry it.

@@ -58,7 +58,7 @@ Result<std::string> from_path(const fs::path& path, const fs::path& prefix) {
     if (part.empty())
       continue;  // a trailing separator
     if (it == path.end() || *it != part)
-      return fail("Prefix not found in the file's path");
+      return fail("Prefix not found in the file's path", ErrorKind::Invalid);
     ++it;
   }
   std::string name;

@@ -94,7 +94,7 @@ asio::awaitable<void> greet(std::shared_ptr<Lobby> lobby, std::list<Lobby::Guest
     if (agreed)
       agreed = co_await confirm_within(lobby->mode, guest->connection, lobby->limits.handshake);
   } catch (const std::exception& e) {
-    agreed = fail(e.what());
+    agreed = fail(e.what(), ErrorKind::Internal);
   }
   if (!lobby->over && !guest->dropped) {
     if (agreed) {
@@ -108,8 +108,10 @@ asio::awaitable<void> greet(std::shared_ptr<Lobby> lobby, std::list<Lobby::Guest
       lobby->ui->output("Connection from " + guest->from +
                         " turned away: " + agreed.error().message);
       guest->dropped = true;
-      if (lobby->open() == 0)
+      if (lobby->open() == 0) {
         lobby->ui->output(waiting);
+        lobby->ui->stage(Stage::Waiting);
+      }
     }
   }
   lobby->guests.erase(guest);
@@ -130,13 +132,15 @@ asio::awaitable<Result<wire::Connection>> accept_peer(const Mode& mode, UI& ui,
   if (acceptor.bind(any, ec); ec) {
     if (ec == asio::error::address_in_use) {
       co_return fail("port " + std::to_string(rules.port) +
-                     " is already in use by another program (" + ec.message() + ")");
+                         " is already in use by another program (" + ec.message() + ")",
+                     ErrorKind::Io, wire::system_code(ec));
     }
     co_return fail(ec);
   }
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec)
     co_return fail(ec);
   ui.output(waiting);
+  ui.stage(Stage::Waiting);
 
   const auto lobby = std::make_shared<Lobby>(mode, rules.limits, ui, acceptor);
   // However the listening ends (the peer found, an error, the task aborted), the handshakes
@@ -149,6 +153,7 @@ asio::awaitable<Result<wire::Connection>> accept_peer(const Mode& mode, UI& ui,
   const auto take_peer = [&] {
     acceptor.close(ec);
     ui.output("Connection accepted");
+    ui.stage(Stage::Connected);
     return std::move(*lobby->peer);
   };
   for (;;) {

@@ -12,22 +12,19 @@ namespace {
 constexpr auto cancel_note_interval = std::chrono::milliseconds(100);
 
 asio::awaitable<void> transfer_task(TransferRequest request, std::shared_ptr<UI> ui,
-                                    std::shared_ptr<network::Control> network, HotspotCell hotspot,
-                                    SsidCell ssid) {
-  auto end = co_await start_transfer(request, *ui, *network, hotspot, ssid);
+                                    std::shared_ptr<network::Control> network, SsidCell ssid) {
+  auto end = co_await start_transfer(request, *ui, *network, ssid);
   ui->transfer_ended(end.outcome);
-  co_await clean_up_transfer(std::move(end.connection), *network, hotspot, ssid, *ui);
+  co_await clean_up_transfer(std::move(end.connection), *network, ssid, *ui);
 }
 
 }  // namespace
 
 void spawn_transfer(asio::io_context& runtime, Transfer& transfer, TransferRequest request,
                     std::shared_ptr<UI> ui, LogSink failures) {
-  TaskHandle handle =
-      spawn_awaitable(runtime,
-                      transfer_task(std::move(request), std::move(ui), transfer.network,
-                                    transfer.hotspot, transfer.ssid),
-                      std::move(failures));
+  TaskHandle handle = spawn_awaitable(
+      runtime, transfer_task(std::move(request), std::move(ui), transfer.network, transfer.ssid),
+      std::move(failures));
   std::lock_guard lock(transfer.task.mutex);
   // Replacing the handle only forgets an earlier task; it keeps running.
   transfer.task.value = std::move(handle);
@@ -55,12 +52,11 @@ CancelResult cancel_transfer(Transfer& transfer, const std::function<void()>& em
     result.cancelled = true;
   }
 
-  stop_recorded_hotspot(*transfer.network, transfer.hotspot, transfer.ssid,
-                        [&](const Status& stopped) {
-                          if (!stopped)
-                            result.cleanup_error = stopped.error();
-                          emit_enable_ui();
-                        });
+  stop_recorded_hotspot(*transfer.network, transfer.ssid, [&](const Status& stopped) {
+    if (!stopped)
+      result.cleanup_error = stopped.error();
+    emit_enable_ui();
+  });
   return result;
 }
 

@@ -17,8 +17,8 @@
 namespace skyloom {
 
 struct Engine::State {
-  explicit State(EngineLog given) : log(std::move(given)) {
-    transfer.network = network::nmcli(log.replies);
+  State(EngineLog given, std::shared_ptr<NetworkControl> network) : log(std::move(given)) {
+    transfer.network = network ? std::move(network) : network::nmcli(log.replies);
   }
   EngineLog log;
   // One worker: a transfer is one task whose steps never run side by side, so a second worker
@@ -27,7 +27,8 @@ struct Engine::State {
   Transfer transfer;
 };
 
-Engine::Engine(EngineLog log) : state_(std::make_unique<State>(std::move(log))) {}
+Engine::Engine(EngineLog log, std::shared_ptr<NetworkControl> network)
+    : state_(std::make_unique<State>(std::move(log), std::move(network))) {}
 
 Engine::~Engine() = default;
 
@@ -79,7 +80,7 @@ bool is_hosting(Peer peer, const Mode& mode) {
   return network::is_hosting(peer, mode);
 }
 
-std::string generate_password() {
+Result<std::string> generate_password() {
   return utils::generate_password();
 }
 

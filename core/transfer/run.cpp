@@ -8,12 +8,16 @@
 #include <asio/ip/address.hpp>
 #include <asio/this_coro.hpp>
 
+#include <sys/stat.h>
+
 #include "network/connect.hpp"
 #include "runtime/async.hpp"
 #include "runtime/deadline.hpp"
 #include "stream/receiving.hpp"
+#include "stream/report.hpp"
 #include "stream/sending.hpp"
 #include "stream/wire_name.hpp"
+#include "transfer/cause.hpp"
 #include "transfer/handshake.hpp"
 #include "utils/fs.hpp"
 #include "utils/hash_file.hpp"
@@ -38,7 +42,8 @@ Result<tcp::endpoint> gateway_endpoint(const std::string& gateway, std::uint16_t
     address = asio::ip::make_address_v4(gateway, ec);
   }
   if (ec)
-    return fail("invalid socket address syntax: " + gateway + ":" + std::to_string(port));
+    return fail("invalid socket address syntax: " + gateway + ":" + std::to_string(port),
+                ErrorKind::Invalid);
   return tcp::endpoint(address, port);
 }
 
@@ -49,54 +54,151 @@ std::string display_name(const fs::path& path) {
   return utils::path_text(path.filename());
 }
 
-// The last line of a transfer whose exchange ran to its end: any file that did not cross whole
-// keeps it from being "Transfer complete".
-Outcome final_line(UI& ui, std::uint64_t incomplete, std::uint64_t n, std::string_view what) {
-  ui.output(separator);
-  Outcome outcome{Outcome::Kind::Completed, "Transfer complete"};
-  if (incomplete != 0) {
-    outcome = {Outcome::Kind::Incomplete, "Transfer incomplete: " + std::to_string(incomplete) +
-                                              " of " + std::to_string(n) +
-                                              (n == 1 ? " file " : " files ") + std::string(what)};
+// How far the transfer got: reports its start and each file's end, and keeps the totals.
+class Tally {
+ public:
+  Tally(UI& ui, Role role, std::uint64_t files, std::optional<std::uint64_t> total_bytes)
+      : ui_(ui), role_(role), start_(stream_report::Clock::now()) {
+    totals_.files = files;
+    totals_.started = true;
+    ui_.transfer_started(TransferStarted{role, files, total_bytes});
   }
-  ui.output(outcome.message);
-  return outcome;
+
+  [[nodiscard]] stream_report::FileTally file(std::uint64_t k) const {
+    stream_report::FileTally file;
+    file.index = k + 1;
+    file.count = totals_.files;
+    return file;
+  }
+
+  void ended(const stream_report::FileTally& file, FileResult result) {
+    ui_.file_ended(FileEnded{file.index, result, file.name, file.disk_name, file.bytes, file.size});
+    totals_.bytes += file.bytes;
+    if (result == FileResult::Failed)
+      return;
+    ++totals_.done;
+    if (result == FileResult::Skipped)
+      ++totals_.skipped;
+    else
+      ++confirmed_;
+    if (result == FileResult::Incomplete)
+      ++totals_.incomplete;
+  }
+
+  [[nodiscard]] Totals totals() const {
+    Totals totals = totals_;
+    totals.seconds = stream_report::seconds_since(start_);
+    return totals;
+  }
+
+  // Shows the line that stopped the transfer in the middle of its files.
+  Outcome failure(const std::string& context, const Error& error) const {
+    const Totals now = totals();
+    const Error explained = explain_stop(error, role_, now, confirmed_);
+    const std::string line = context + explained.message;
+    ui_.output(line);
+    return Outcome{Outcome::Kind::Failed, line, explained, now};
+  }
+
+  // The last line of a transfer whose exchange ran to its end: any file that did not cross whole
+  // keeps it from being "Transfer complete".
+  Outcome final_line(std::string_view what) const {
+    ui_.output(separator);
+    const Totals now = totals();
+    Outcome outcome{Outcome::Kind::Completed, "Transfer complete", std::nullopt, now};
+    if (now.incomplete != 0) {
+      outcome.kind = Outcome::Kind::Incomplete;
+      outcome.message = "Transfer incomplete: " + std::to_string(now.incomplete) + " of " +
+                        std::to_string(now.files) + (now.files == 1 ? " file " : " files ") +
+                        std::string(what);
+    }
+    ui_.output(outcome.message);
+    return outcome;
+  }
+
+ private:
+  UI& ui_;
+  Role role_;
+  stream_report::Clock::time_point start_;
+  Totals totals_;
+  std::uint64_t confirmed_ = 0;  // files whose contents the receiver confirmed
+};
+
+// Shows the line that stopped the transfer before any file moved, which is also how it ended.
+Outcome failure(UI& ui, const std::string& context, const Error& error) {
+  std::string line = context + error.message;
+  ui.output(line);
+  return Outcome{Outcome::Kind::Failed, std::move(line), error, Totals{}};
 }
 
-// Shows the line that stopped the transfer, which is also how it ended.
-Outcome failure(UI& ui, std::string line) {
-  ui.output(line);
-  return Outcome::failed(std::move(line));
+// The bytes of every file to send, when each can be looked at now; the files are opened again
+// one by one as they are sent.
+std::optional<std::uint64_t> total_size(const std::vector<fs::path>& files) {
+  std::uint64_t total = 0;
+  for (const fs::path& file : files) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+      return std::nullopt;
+    total += static_cast<std::uint64_t>(st.st_size);
+  }
+  return total;
+}
+
+FileResult sent_result(sending::Sent sent) {
+  switch (sent) {
+    case sending::Sent::whole:
+      return FileResult::Sent;
+    case sending::Sent::skipped:
+      return FileResult::Skipped;
+    case sending::Sent::incomplete:
+      return FileResult::Incomplete;
+  }
+  return FileResult::Failed;
+}
+
+FileResult received_result(receiving::Received received) {
+  switch (received) {
+    case receiving::Received::whole:
+      return FileResult::Received;
+    case receiving::Received::skipped:
+      return FileResult::Skipped;
+    case receiving::Received::incomplete:
+      return FileResult::Incomplete;
+  }
+  return FileResult::Failed;
 }
 
 asio::awaitable<Outcome> send_files(const Send& send, const wire::Key& key,
                                     wire::Connection& connection, UI& ui,
                                     const ConnectionLimits& limits) {
   if (auto w = co_await write_file_count(connection, send.files.size()); !w)
-    co_return failure(ui, "Error writing number of files: " + w.error().message);
+    co_return failure(ui, "Error writing number of files: ", w.error());
   const fs::path prefix = wire_name::compute_prefix(send.files);
   const std::size_t n = send.files.size();
-  std::uint64_t incomplete = 0;
+  Tally tally(ui, Role::Send, n, total_size(send.files));
   sending::Acknowledgement acknowledgement;
   for (std::size_t i = 0; i < n; ++i) {
-    const fs::path& file = send.files[i];
+    const fs::path& path = send.files[i];
     ui.output(separator);
     ui.output("Sending file " + std::to_string(i + 1) + " of " + std::to_string(n) +
-              ". Filename: " + display_name(file));
+              ". Filename: " + display_name(path));
     acknowledgement.defer = i + 1 < n;
-    const auto sent =
-        co_await sending::send_file(file, prefix, key, connection, ui, &acknowledgement, limits);
+    auto file = tally.file(i);
+    const auto sent = co_await sending::send_file(path, prefix, key, connection, ui,
+                                                  &acknowledgement, limits, &file);
     if (!sent) {
+      if (!file.started)
+        file.name = display_name(path);
+      tally.ended(file, FileResult::Failed);
       // The previous file arrived whole: its acknowledgement still goes out before the end.
       (void)co_await sending::settle_acknowledgement(acknowledgement, connection);
-      co_return failure(ui, "Error sending file: " + sent.error().message);
+      co_return tally.failure("Error sending file: ", sent.error());
     }
-    if (*sent == sending::Sent::incomplete)
-      ++incomplete;
+    tally.ended(file, sent_result(*sent));
   }
   if (auto a = co_await sending::settle_acknowledgement(acknowledgement, connection); !a)
-    co_return failure(ui, "Error sending file: " + a.error().message);
-  co_return final_line(ui, incomplete, n, "sent incomplete");
+    co_return tally.failure("Error sending file: ", a.error());
+  co_return tally.final_line("sent incomplete");
 }
 
 asio::awaitable<Outcome> receive_files(const Receive& receive, const wire::Key& key,
@@ -104,9 +206,9 @@ asio::awaitable<Outcome> receive_files(const Receive& receive, const wire::Key& 
                                        const ConnectionLimits& limits) {
   auto count = co_await read_file_count(connection, limits.silence);
   if (!count)
-    co_return failure(ui, "Error reading number of files: " + count.error().message);
+    co_return failure(ui, "Error reading number of files: ", count.error());
   const std::uint64_t n = *count;
-  std::uint64_t incomplete = 0;
+  Tally tally(ui, Role::Receive, n, std::nullopt);
   std::string kept_part;
   // Opened with the first file and held to the last: one look-up of its path per transfer.
   std::optional<receiving::ReceiveFolder> folder;
@@ -118,30 +220,33 @@ asio::awaitable<Outcome> receive_files(const Receive& receive, const wire::Key& 
     ui.output(separator);
     ui.output("Receiving file " + std::to_string(k + 1) + " of " + std::to_string(n) + ".");
     kept_part.clear();
+    auto file = tally.file(k);
     if (!folder) {
       auto opened = receiving::ReceiveFolder::open(receive.folder);
-      if (!opened)
-        co_return failure(ui, "Error receiving file: " + opened.error().message);
+      if (!opened) {
+        tally.ended(file, FileResult::Failed);
+        co_return tally.failure("Error receiving file: ", opened.error());
+      }
       folder.emplace(std::move(*opened));
     }
     Result<receiving::Received> received;
     try {
       received = co_await receiving::receive_file(*folder, key, connection, ui, k == n - 1,
-                                                  &kept_part, limits);
+                                                  &kept_part, limits, &file);
     } catch (...) {
       // Cancelled (or broken) mid-file: the data stays under ".part", and the user learns where.
       name_kept_part();
       throw;
     }
     if (!received) {
-      Outcome outcome = failure(ui, "Error receiving file: " + received.error().message);
+      tally.ended(file, FileResult::Failed);
+      Outcome outcome = tally.failure("Error receiving file: ", received.error());
       name_kept_part();
       co_return outcome;
     }
-    if (*received == receiving::Received::incomplete)
-      ++incomplete;
+    tally.ended(file, received_result(*received));
   }
-  co_return final_line(ui, incomplete, n, "did not arrive whole");
+  co_return tally.final_line("did not arrive whole");
 }
 
 // Two people starting both ends at once cannot tell which one listens first: a refusal (nothing
@@ -157,16 +262,18 @@ asio::awaitable<Status> connect_when_listening(tcp::socket& socket, const tcp::e
     co_await throw_if_aborted();
     if (!ec)
       co_return Status{};
+    // Refused or unreachable: the other device is not there to take the connection.
     if (ec != asio::error::connection_refused)
-      co_return fail(ec);
+      co_return fail(ec.message(), ErrorKind::Peer, wire::system_code(ec));
     if (std::chrono::steady_clock::now() + retry_interval > give_up) {
       if (!announced)
-        co_return fail(ec);
+        co_return fail(ec.message(), ErrorKind::Peer, wire::system_code(ec));
       co_return fail(
           "nothing listened on " + peer.address().to_string() + ":" + std::to_string(peer.port()) +
-          " within " +
-          std::to_string(std::chrono::ceil<std::chrono::seconds>(listener_wait).count()) + " s (" +
-          ec.message() + ")");
+              " within " +
+              std::to_string(std::chrono::ceil<std::chrono::seconds>(listener_wait).count()) +
+              " s (" + ec.message() + ")",
+          ErrorKind::Peer, wire::system_code(ec));
     }
     if (!announced) {
       ui.output("Waiting for the other side to listen on " + peer.address().to_string() + ":" +
@@ -181,7 +288,7 @@ asio::awaitable<Status> connect_when_listening(tcp::socket& socket, const tcp::e
 
 }  // namespace
 
-wire::Key derive_key(const std::string& password) {
+Result<wire::Key> derive_key(const std::string& password) {
   return utils::sha256(password);
 }
 
@@ -215,11 +322,13 @@ asio::awaitable<Result<wire::Connection>> start_tcp(const PeerResource& resource
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 asio::awaitable<TransferEnd> start_transfer(const TransferRequest& request, UI& ui,
-                                            network::Control& network, HotspotCell hotspot,
-                                            SsidCell ssid_cell) {
+                                            network::Control& network, SsidCell ssid_cell) {
   const Peer peer = request.peer;
   const Mode& mode = request.mode;
-  const wire::Key key = derive_key(request.password);
+  const auto derived = derive_key(request.password);
+  if (!derived)
+    co_return TransferEnd{std::nullopt, failure(ui, "Error deriving the key: ", derived.error())};
+  const wire::Key& key = *derived;
   // A folder that cannot take the files is found before a network exists or a peer waits.
   if (const auto* receive = std::get_if<Receive>(&mode)) {
     if (auto usable = utils::check_receive_folder(receive->folder); !usable) {
@@ -228,8 +337,8 @@ asio::awaitable<TransferEnd> start_transfer(const TransferRequest& request, UI& 
         std::lock_guard lock(ssid_cell->mutex);
         ssid_cell->value.reset();
       }
-      co_return TransferEnd{
-          std::nullopt, failure(ui, "Error checking receive folder: " + usable.error().message)};
+      co_return TransferEnd{std::nullopt,
+                            failure(ui, "Error checking receive folder: ", usable.error())};
     }
   }
   Result<PeerResource> resource;
@@ -245,7 +354,7 @@ asio::awaitable<TransferEnd> start_transfer(const TransferRequest& request, UI& 
                                                  request.interface, ui, peer, request.gateway_poll);
     if (!resource) {
       co_return TransferEnd{std::nullopt,
-                            failure(ui, "Error connecting to peer: " + resource.error().message)};
+                            failure(ui, "Error connecting to peer: ", resource.error())};
     }
   }
   co_await yield_once();
@@ -259,7 +368,7 @@ asio::awaitable<TransferEnd> start_transfer(const TransferRequest& request, UI& 
                          request.direct ? request.listener_wait : std::chrono::milliseconds(0));
   if (!opened) {
     co_return TransferEnd{std::nullopt,
-                          failure(ui, "Error starting TCP connection: " + opened.error().message)};
+                          failure(ui, "Error starting TCP connection: ", opened.error())};
   }
   std::optional<wire::Connection> connection(std::move(*opened));
 
@@ -267,26 +376,22 @@ asio::awaitable<TransferEnd> start_transfer(const TransferRequest& request, UI& 
   // host the same limit for its answers.
   if (is_joined(*resource)) {
     const Deadline deadline(*connection, request.limits.handshake);
-    const auto named = [&](const Error& error) {
-      if (!deadline.expired())
-        return error.message;
-      return "the other device did not confirm version and direction within " +
-             wire::limit_text(request.limits.handshake);
+    const auto named = [&](Error error) {
+      if (deadline.expired()) {
+        error.message = "the other device did not confirm version and direction within " +
+                        wire::limit_text(request.limits.handshake);
+      }
+      return error;
     };
     if (auto v = co_await confirm_version(*resource, *connection); !v) {
       co_return TransferEnd{std::move(connection),
-                            failure(ui, "Error confirming version: " + named(v.error()))};
+                            failure(ui, "Error confirming version: ", named(v.error()))};
     }
     if (auto m = co_await confirm_mode(mode, *resource, *connection); !m) {
       co_return TransferEnd{std::move(connection),
-                            failure(ui, "Error confirming mode: " + named(m.error()))};
+                            failure(ui, "Error confirming mode: ", named(m.error()))};
     }
   }
-  {
-    std::lock_guard lock(hotspot->mutex);
-    hotspot->value = *resource;
-  }
-
   Outcome outcome;
   if (const auto* send = std::get_if<Send>(&mode))
     outcome = co_await send_files(*send, key, *connection, ui, request.limits);

@@ -18,7 +18,7 @@
 namespace skyloom {
 
 // The transfer key: SHA-256 of the password's UTF-8 bytes.
-[[nodiscard]] wire::Key derive_key(const std::string& password);
+[[nodiscard]] Result<wire::Key> derive_key(const std::string& password);
 
 // "skyloom_" and the first two key bytes in lower-case hex.
 [[nodiscard]] std::string derive_ssid(const wire::Key& key);
@@ -42,7 +42,6 @@ struct TransferEnd {
 // the ui and making or joining the network through `network`. Never fails to its caller: a
 // failure is its outcome.
 asio::awaitable<TransferEnd> start_transfer(const TransferRequest& request, UI& ui,
-                                            network::Control& network, HotspotCell hotspot,
-                                            SsidCell ssid_cell);
+                                            network::Control& network, SsidCell ssid_cell);
 
 }  // namespace skyloom

@@ -18,17 +18,14 @@ struct Locked {
   std::optional<T> value;
 };
 
-using HotspotCell = std::shared_ptr<Locked<PeerResource>>;
 using SsidCell = std::shared_ptr<Locked<std::string>>;
 
-// The application-wide transfer state. Where several locks are held they are taken in the order
-// task, hotspot, ssid; none is ever held across a suspension point.
+// The application-wide transfer state. Where both locks are held they are taken in the order
+// task, ssid; neither is ever held across a suspension point.
 struct Transfer {
   // The network manager every transfer and cancel of this state goes through; tests put an
   // in-process stand-in here.
   std::shared_ptr<network::Control> network = network::nmcli();
-  // The peer resource of the current or last transfer; the task holds its own reference.
-  HotspotCell hotspot = std::make_shared<Locked<PeerResource>>();
   // The network name of the current or last transfer; never emptied once set.
   SsidCell ssid = std::make_shared<Locked<std::string>>();
   // The most recently started transfer task; only commands touch it.

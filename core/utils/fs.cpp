@@ -23,16 +23,18 @@ Status check_receive_folder(const fs::path& folder) {
   if (::stat(folder.c_str(), &status) != 0) {
     const int err = errno;
     if (err == ENOENT || err == ENOTDIR)
-      return fail(name + " does not exist");
-    return fail(name + ": " + std::error_code(err, std::system_category()).message());
+      return fail(name + " does not exist", ErrorKind::Invalid,
+                  std::error_code(err, std::system_category()));
+    return fail(name + ": " + std::error_code(err, std::system_category()).message(),
+                ErrorKind::Invalid, std::error_code(err, std::system_category()));
   }
   if (!S_ISDIR(status.st_mode))
-    return fail(name + " is not a folder");
+    return fail(name + " is not a folder", ErrorKind::Invalid);
   // Creating a file takes write and search permission on the folder. The effective ids are the
   // ones that count, and a read-only mount refuses even root.
   if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    return fail(name +
-                " is not writable: " + std::error_code(errno, std::system_category()).message());
+    const std::error_code code(errno, std::system_category());
+    return fail(name + " is not writable: " + code.message(), ErrorKind::Invalid, code);
   }
   return {};
 }

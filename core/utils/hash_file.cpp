@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -170,7 +169,7 @@ Result<Sha256> hash_file(const std::filesystem::path& path) {
 Result<Sha256> hash_open_file(int fd) {
   DigestContext ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return fail("SHA-256 unavailable");
+    return fail("SHA-256 unavailable", ErrorKind::Internal);
   }
   Block first;
   fill(fd, first);
@@ -184,11 +183,10 @@ Result<Sha256> hash_open_file(int fd) {
   return digest;
 }
 
-Sha256 sha256(std::string_view bytes) {
+Result<Sha256> sha256(std::string_view bytes) {
   Sha256 digest{};
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), nullptr, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 unavailable");
-  }
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), nullptr, EVP_sha256(), nullptr) != 1)
+    return fail("SHA-256 unavailable", ErrorKind::Internal);
   return digest;
 }
 

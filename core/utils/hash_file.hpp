@@ -19,6 +19,6 @@ using Sha256 = std::array<std::uint8_t, 32>;
 [[nodiscard]] Result<Sha256> hash_open_file(int fd);
 
 // SHA-256 of bytes in memory (the transfer key is the digest of the password).
-[[nodiscard]] Sha256 sha256(std::string_view bytes);
+[[nodiscard]] Result<Sha256> sha256(std::string_view bytes);
 
 }  // namespace skyloom::utils

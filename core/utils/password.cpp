@@ -2,7 +2,7 @@
 
 #include <bit>
 #include <cstdint>
-#include <stdexcept>
+#include <optional>
 
 #include <openssl/rand.h>
 
@@ -11,21 +11,22 @@ namespace {
 
 __extension__ using u128 = unsigned __int128;
 
-std::uint64_t random_u64() {
+std::optional<std::uint64_t> random_u64() {
   std::uint64_t value = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1) {
-    // The system's entropy source is gone; a predictable password would be worse than none.
-    throw std::runtime_error("random generator unavailable");
-  }
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1)
+    return std::nullopt;
   return value;
 }
 
 // An index in [0, range) with every value equally likely: the widening-multiply method, which
 // rejects the few products whose low half falls in the biased zone.
-std::uint64_t uniform_index(std::uint64_t range) {
+std::optional<std::uint64_t> uniform_index(std::uint64_t range) {
   const std::uint64_t zone = (range << std::countl_zero(range)) - 1;
   for (;;) {
-    const u128 product = static_cast<u128>(random_u64()) * range;
+    const auto random = random_u64();
+    if (!random)
+      return std::nullopt;
+    const u128 product = static_cast<u128>(*random) * range;
     if (static_cast<std::uint64_t>(product) <= zone) {
       return static_cast<std::uint64_t>(product >> 64);
     }
@@ -34,11 +35,14 @@ std::uint64_t uniform_index(std::uint64_t range) {
 
 }  // namespace
 
-std::string generate_password() {
+Result<std::string> generate_password() {
   std::string password;
   password.reserve(password_length);
   for (std::size_t i = 0; i < password_length; ++i) {
-    password.push_back(password_alphabet[uniform_index(password_alphabet.size())]);
+    const auto index = uniform_index(password_alphabet.size());
+    if (!index)
+      return fail("The random generator is unavailable", ErrorKind::Internal);
+    password.push_back(password_alphabet[*index]);
   }
   return password;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <string>
+
 #include <string_view>
+#include "base/error.hpp"
 
 namespace skyloom::utils {
 
@@ -12,6 +14,8 @@ inline constexpr std::string_view password_alphabet =
 inline constexpr std::size_t password_length = 8;
 
 // A one-time password: 8 characters drawn uniformly from the alphabet with OpenSSL's CSPRNG.
-[[nodiscard]] std::string generate_password();
+// Fails (Internal) when the generator has no entropy: a predictable password would be worse
+// than none.
+[[nodiscard]] Result<std::string> generate_password();
 
 }  // namespace skyloom::utils

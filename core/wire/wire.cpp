@@ -61,6 +61,12 @@ std::size_t read_now(Connection& connection, asio::mutable_buffer buffer, std::e
 
 }  // namespace
 
+std::error_code system_code(const std::error_code& ec) {
+  if (ec.category() == asio::error::get_system_category())
+    return {ec.value(), std::system_category()};
+  return ec;
+}
+
 Status tune_connection(Connection& connection, const ConnectionLimits& limits) {
   std::error_code ec;
   if (connection.set_option(asio::ip::tcp::no_delay(true), ec); ec)
@@ -91,8 +97,9 @@ tl::unexpected<Error> connection_failure(const std::error_code& ec) {
            ec == std::error_code(err, std::system_category());
   };
   if (is(ETIMEDOUT) || is(EHOSTUNREACH) || is(ENETUNREACH))
-    return fail("the other device stopped answering (" + ec.message() + ")", ErrorKind::Peer);
-  return fail(ec.message(), ErrorKind::Peer);
+    return fail("the other device stopped answering (" + ec.message() + ")", ErrorKind::Peer,
+                system_code(ec));
+  return fail(ec.message(), ErrorKind::Peer, system_code(ec));
 }
 
 std::size_t write_now(Connection& connection, std::span<const asio::const_buffer> pieces,
@@ -244,8 +251,9 @@ asio::awaitable<Result<std::uint64_t>> read_u64(Connection& connection, Patience
 asio::awaitable<Status> connect(Connection& connection, const asio::ip::tcp::endpoint& peer) {
   auto [ec] = co_await connection.async_connect(peer, as_tuple_awaitable);
   co_await throw_if_aborted();
+  // Refused or unreachable: the other device is not there to take the connection.
   if (ec)
-    co_return fail(ec);
+    co_return fail(ec.message(), ErrorKind::Peer, system_code(ec));
   co_return Status{};
 }
 

@@ -81,6 +81,10 @@ using U64Bytes = std::array<std::uint8_t, u64_size>;
 // Keepalive and the user timeout make a vanished peer an error (see limits.hpp).
 [[nodiscard]] Status tune_connection(Connection& connection, const ConnectionLimits& limits = {});
 
+// Asio reports the system's errors in a category of its own; an Error carries them in the
+// system's, where std::errc compares with them.
+[[nodiscard]] std::error_code system_code(const std::error_code& ec);
+
 // The error of a failed read or write on the connection. When the kernel gave up on the peer
 // (no answer within its limits) it says so, as the system's own text alone would not.
 [[nodiscard]] tl::unexpected<Error> connection_failure(const std::error_code& ec);

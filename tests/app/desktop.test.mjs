@@ -268,15 +268,21 @@ describe('the page after a transfer', () => {
     await page.drop([folder]);
     await page.settle();
     const openFolder = async () => (await page.controls()).openFolderButton.shown;
-    const finish = async (...messages) => {
-      for (const message of messages) await page.deliver('outputMsg', { message });
+    // A text is a message, [event, payload] one of the program's facts.
+    const finish = async (...steps) => {
+      for (const step of steps) {
+        if (Array.isArray(step)) await page.deliver(step[0], step[1]);
+        else await page.deliver('outputMsg', { message: step });
+      }
       await page.deliver('enableUi', { value: 0 });
       await page.settle();
     };
+    const ended = (outcome, message) => ['transferEnded', { outcome, message, error: null, totals: null, summary: null }];
+    const started = ['transferStarted', { role: 'receive', files: 1, totalBytes: null }];
     xdotool(session.display, 'windowfocus', '--sync', rootWindow());
     await withServer([], async (server) => {
-      await finish('Receiving file 1 of 2.', 'Error receiving file: No space left on device',
-        'Error stopping hotspot: gone');
+      await finish(started, 'Receiving file 1 of 2.', 'Error receiving file: No space left on device',
+        ended('failed', 'Error receiving file: No space left on device'), 'Error stopping hotspot: gone');
       const failed = await nextNotification(server);
       assert.deepEqual([failed.summary, failed.body],
         ['Transfer failed', 'Error receiving file: No space left on device']);
@@ -295,7 +301,7 @@ describe('the page after a transfer', () => {
       xdotool(session.display, 'windowfocus', '--sync', rootWindow());
       assert.equal(await openFolder(), false);
 
-      await finish('Receiving file 2 of 2.', 'Transfer complete');
+      await finish(started, 'Receiving file 2 of 2.', 'Transfer complete', ended('completed', 'Transfer complete'));
       const complete = await nextNotification(server);
       assert.deepEqual([complete.summary, complete.body], ['Transfer complete', `The files are in ${folder}`]);
       assert.equal(await openFolder(), true);
@@ -307,10 +313,10 @@ describe('the page after a transfer', () => {
       await until(() => openedPaths().length === openedBefore + 1, 'the file manager to open the folder');
       assert.equal(openedPaths().at(-1), folder);
 
-      // An end without an error line names the last thing that happened.
-      await finish('Receiving file 1 of 1.', 'a.bin: 1000 of 5000000 bytes arrived');
+      // A transfer that stops without an outcome has failed, and the notification says so.
+      await finish(started, 'Receiving file 1 of 1.', 'a.bin: 1000 of 5000000 bytes arrived');
       const short = await nextNotification(server);
-      assert.deepEqual([short.summary, short.body], ['Transfer failed', 'a.bin: 1000 of 5000000 bytes arrived']);
+      assert.deepEqual([short.summary, short.body], ['Transfer failed', 'The transfer ended before it was complete']);
       assert.equal(await openFolder(), true, 'the last completed receive is still offered');
 
       // Neither after Cancel, whose command re-enables the page, nor for an end without messages.

@@ -23,6 +23,9 @@ after(async () => {
 });
 
 // Opens a dialog from the page, lets `answer` work the dialog window, and returns its result.
+// A dialog that is mapped may not take keys yet, and on a busy machine nothing says when it
+// will: keys it missed are sent again (every answer can be given twice) until the page has
+// its result.
 async function withDialog(operation, title, answer) {
   await session.execute(`
     window.dialogResult = undefined;
@@ -30,10 +33,21 @@ async function withDialog(operation, title, answer) {
                                          (error) => { window.dialogResult = { error: String(error) }; });`,
   [operation]);
   const id = xdotool('search', '--sync', '--onlyvisible', '--name', `^${title}$`).trim().split('\n')[0];
-  await sleep(500);
-  xdotool('windowfocus', '--sync', id);
-  await answer();
-  return session.waitFor('return window.dialogResult;');
+  for (let attempt = 1; ; ++attempt) {
+    await sleep(500);
+    try {
+      xdotool('windowfocus', '--sync', id);
+      await answer();
+    } catch (error) {
+      // The dialog closed between two keys: its answer is in.
+      if (attempt === 1) throw error;
+    }
+    try {
+      return await session.waitFor('return window.dialogResult;', [], attempt < 5 ? 5000 : 60000);
+    } catch (error) {
+      if (attempt >= 5) throw error;
+    }
+  }
 }
 
 test('a cancelled file dialog answers null', async () => {
@@ -46,6 +60,7 @@ test('the file dialog answers the chosen files', async () => {
   const result = await withDialog('openFiles', 'Select Files', async () => {
     xdotool('key', 'ctrl+l');
     await sleep(200);
+    xdotool('key', 'ctrl+a');
     xdotool('type', '--delay', 20, chosen);
     await sleep(200);
     xdotool('key', 'Return');
@@ -66,6 +81,7 @@ test('the folder dialog answers the chosen folder', async () => {
     await sleep(300);
     xdotool('key', 'ctrl+l');
     await sleep(200);
+    xdotool('key', 'ctrl+a');
     xdotool('type', '--delay', 20, `${folder}/`);
     await sleep(300);
     xdotool('key', 'Return');

@@ -54,8 +54,17 @@ test('a drag that only passes over the window delivers nothing', async () => {
 });
 
 test('dropped files and folders reach the page as one event with their paths', async () => {
-  await drag([[600, 300], [400, 400], [300, 400], [300, 410]]);
-  await waitForEvents(session, 'fileDrop', 1);
+  // A drag starts only once the source has seen the pointer move with its button down; on a
+  // busy machine it may see the release first, and nothing is dragged: then drag again.
+  for (let attempt = 1; ; ++attempt) {
+    await drag([[600, 300], [400, 400], [300, 400], [300, 410]]);
+    try {
+      await waitForEvents(session, 'fileDrop', 1, attempt < 3 ? 10000 : 60000);
+      break;
+    } catch (error) {
+      if (attempt >= 3) throw error;
+    }
+  }
   assert.deepEqual(await drops(), [dropped]);
   assert.equal(await session.url(), 'skyloom://app/index.html');
 });

@@ -71,10 +71,10 @@ export function received(session, event) {
 }
 
 // Waits until at least `count` events of that name have arrived.
-export function waitForEvents(session, event, count) {
+export function waitForEvents(session, event, count, timeoutMs = undefined) {
   return session.waitFor(
     'return window.testEvents.filter((r) => r.event === arguments[0]).length >= arguments[1];',
-    [event, count]);
+    [event, count], timeoutMs);
 }
 
 // The program's process: the one child of the driver.
@@ -124,7 +124,7 @@ export function xdotool(display, ...args) {
 }
 
 // Polls a condition of this process (a file, a port) until it holds or the limit passes.
-export async function until(condition, what = String(condition), timeoutMs = 30000) {
+export async function until(condition, what = String(condition), timeoutMs = 60000) {
   const end = Date.now() + timeoutMs;
   while (!condition()) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);

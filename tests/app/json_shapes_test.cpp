@@ -32,7 +32,6 @@ TEST(WiFiInterfaceJson, RejectsEverythingElseNamingTheExpectedType) {
     ASSERT_FALSE(read) << value.dump();
     EXPECT_NE(read.error().message.find("tuple struct WiFiInterface"), std::string::npos)
         << read.error().message;
-    EXPECT_THROW((void)value.get<WiFiInterface>(), std::invalid_argument) << value.dump();
   }
 }
 

@@ -108,7 +108,7 @@ export class Page {
   selectionText() { return this.execute('return document.getElementById("selectionBox").textContent;'); }
 
   // The text of the message box or prompt that is open, waiting for one to open.
-  async alertText(timeoutMs = 10000) {
+  async alertText(timeoutMs = 60000) {
     const end = Date.now() + timeoutMs;
     for (;;) {
       try {

@@ -115,7 +115,8 @@ test('a fresh page offers only the mode and peer buttons', async () => {
   const usable = await page.execute(`
     return [...document.querySelectorAll('input, button, textarea:not([readonly])')]
       .filter((el) => !el.disabled && !el.hidden && el.offsetParent !== null).map((el) => el.id);`);
-  assert.deepEqual(usable, MODE_AND_PEER);
+  // And the fold of the output box, which is always at hand.
+  assert.deepEqual(usable, [...MODE_AND_PEER, 'detailsButton']);
   const controls = await page.controls();
   assert.deepEqual(controls.filesButton, { shown: true, disabled: true, checked: false });
   assert.equal(controls.folderButton.shown, false);
@@ -304,9 +305,13 @@ test('a typed password needs 8 characters; no WiFi interface stops the start', a
 test('what would stop the transfer shows with its fix, and the transfer does not start', async () => {
   fs.writeFileSync(path.join(fake, 'devices'), 'wlan0:wifi:unmanaged:\n');
   await readyToSend();
+  // Folded away, the output box would hide why nothing started.
+  await page.click('detailsButton');
+  await page.waitFor('return document.getElementById("outputBox").hidden;');
   await page.type('passwordBox', 'abcdefgh');
   await page.click('startButton');
   await page.waitForOutput('The transfer cannot start until this is fixed.');
+  await page.waitFor('return !document.getElementById("outputBox").hidden;');
   const out = await page.output();
   assert.ok(out.endsWith('\nNetworkManager does not manage wlan0. Fix: nmcli device set wlan0 managed yes\n' +
     'The transfer cannot start until this is fixed.'), out);
@@ -495,16 +500,26 @@ function statusLines() {
              progress: $('progressLine').hidden ? null : $('progressLine').textContent };`);
 }
 
-// Hands the page the program's events: a text is a message, a number a progress value, and
-// "show" and "enable" the other two events.
+// Hands the page the program's events: a text is a message, [event, payload] one of its facts,
+// and "show" and "enable" the other two events.
 async function feed(...steps) {
   for (const step of steps) {
-    if (typeof step === 'number') await page.deliver('updateProgressBar', { value: step });
+    if (Array.isArray(step)) await page.deliver(step[0], step[1]);
     else if (step === 'show') await page.deliver('showProgressBar', { value: 0 });
     else if (step === 'enable') await page.deliver('enableUi', { value: 0 });
     else await page.deliver('outputMsg', { message: step });
   }
 }
+
+// The program's facts, as the window hands them to the page.
+const stage = (name) => ['transferStage', { stage: name }];
+const begun = (role, files, totalBytes = null) => ['transferStarted', { role, files, totalBytes }];
+const file = (index, count, name, size) => ['fileStarted', { index, count, name, size }];
+const moved = (index, bytes, size) => ['fileProgress', { index, bytes, size }];
+const ended = (index, result, name, bytes, size) =>
+  ['fileEnded', { index, result, name, diskName: name, bytes, size }];
+const outcome = (kind, message, { error = null, summary = null } = {}) =>
+  ['transferEnded', { outcome: kind, message, error, totals: null, summary }];
 
 // The page's clock, moved by the test: the figures then follow from the steps alone.
 async function freezeClock() {
@@ -512,139 +527,152 @@ async function freezeClock() {
   return (ms) => page.execute('window.testNow += arguments[0];', [ms]);
 }
 
-test('the status line names each phase in plain words and marks the outcome', async () => {
+// Every entry of the file list (only the rows in sight are laid out).
+const listed = () => page.execute('return fileList.states();');
+
+test('the status line names each phase in plain words and marks the outcome from the facts', async () => {
   assert.deepEqual(await statusLines(), { status: '', outcome: 'idle', progress: null });
-  const separator = '=========================';
   const cases = [
-    // [messages and events, status line, its marking, progress line]
-    [['Starting hotspot skyloom_1a2b'], 'Making the hotspot…', 'running', null],
-    [['Waiting for connection...'], 'Waiting for the other device…', 'running', null],
-    [['Connection accepted'], 'Connected to the other device', 'running', null],
-    [[separator, 'Receiving file 2 of 5.'], 'Receiving 2 of 5', 'running', 'file 2 of 5'],
-    [['Filename: holiday/photo.jpg', 'File size: 12.00KB'], 'Receiving 2 of 5: holiday/photo.jpg', 'running',
-      'file 2 of 5'],
-    [['Recipient already has this file, skipping.'],
-      'Receiving 2 of 5: holiday/photo.jpg (already there, skipped)', 'running', 'already there, skipped · file 2 of 5'],
-    [[separator, 'Receiving file 5 of 5.', 'Filename: notes.txt', 'File size: 6 bytes', 'show', 50, 100,
-      'Received file notes.txt. Size: 6 bytes.', 'Receiving took 0.01 seconds', 'Speed: 0.00mbps'],
-    'Receiving 5 of 5: notes.txt', 'running', '100 % · 6 bytes of 6 bytes · file 5 of 5'],
-    [[separator, 'Transfer complete'], 'Transfer complete', 'success', '100 % · 6 bytes of 6 bytes · file 5 of 5'],
+    // [events, status line, its marking, progress line]
+    [[stage('makingHotspot'), 'Starting hotspot skyloom_1a2b'], 'Making the hotspot…', 'running', null],
+    [[stage('waiting')], 'Waiting for the other device…', 'running', null],
+    [[stage('connected')], 'Connected to the other device', 'running', null],
+    // A receiver knows no total: bytes and the file, no share.
+    [[begun('receive', 5)], 'Connected to the other device', 'running', '0 bytes'],
+    [[file(1, 5, 'holiday/photo.jpg', 12_000)], 'Receiving 1 of 5: holiday/photo.jpg', 'running',
+      '0 bytes · file 1 of 5'],
+    [[ended(1, 'skipped', 'holiday/photo.jpg', 0, 12_000)],
+      'Receiving 1 of 5: holiday/photo.jpg (already there, skipped)', 'running', '12.00 KB · file 1 of 5'],
+    // Lines play no part: one that reads like an outcome changes nothing.
+    [['Transfer complete', 'Error sending file: it only looks like one'],
+      'Receiving 1 of 5: holiday/photo.jpg (already there, skipped)', 'running', '12.00 KB · file 1 of 5'],
+    [[file(2, 5, 'notes.txt', 6), 'show', moved(2, 6, 6), ended(2, 'received', 'notes.txt', 6, 6)],
+      'Receiving 2 of 5: notes.txt', 'running', '12.01 KB · file 2 of 5'],
+    [[outcome('completed', 'Transfer complete', { summary: '5 files, 12.0 kB in 0.3 s · 1 skipped' })],
+      'Transfer complete', 'success', '5 files, 12.0 kB in 0.3 s · 1 skipped'],
     // Clean-up notes after the end change nothing.
     [['Error stopping hotspot: nmcli failed', 'enable'], 'Transfer complete', 'success',
-      '100 % · 6 bytes of 6 bytes · file 5 of 5'],
-    // The next transfer starts afresh; of a nested failure the innermost cause is shown.
-    [['Joining hotspot skyloom_1a2b'], 'Joining the other device’s hotspot…', 'running', null],
-    [['Error connecting to peer: Error joining hotspot: Error: Connection activation failed: (7) Secrets were required'],
-      'Transfer failed: Connection activation failed: (7) Secrets were required', 'failure', null],
-    [['Failed to shut down TCP stream.', 'Error stopping hotspot: nmcli failed', 'enable'],
-      'Transfer failed: Connection activation failed: (7) Secrets were required', 'failure', null],
-    // A transfer that ends without "Transfer complete" has failed, with its last word as the cause.
-    [['Starting hotspot skyloom_1a2b', 'Waiting for connection...', 'Connection accepted', separator,
-      'Sending file 1 of 1. Filename: big.iso', 'File size: 2.00GB', 'show', 3,
-      'big.iso was sent incomplete'], 'Sending 1 of 1: big.iso', 'running', /^3 % · 60.00 MB of 2.00 GB · /],
-    [['enable'], 'Transfer failed: big.iso was sent incomplete', 'failure', '3 % · 60.00 MB of 2.00 GB · file 1 of 1'],
+      '5 files, 12.0 kB in 0.3 s · 1 skipped'],
+    // The next transfer starts afresh; a failure names the error the program gave.
+    [[stage('joiningHotspot')], 'Joining the other device’s hotspot…', 'running', null],
+    [[outcome('failed', 'Error connecting to peer: Error joining hotspot: Error: Secrets were required',
+      { error: { kind: 'io', code: null, message: 'Error joining hotspot: Error: Secrets were required' } })],
+    'Transfer failed: Error joining hotspot: Error: Secrets were required', 'failure', null],
+    [['Failed to shut down TCP stream.', 'enable'],
+      'Transfer failed: Error joining hotspot: Error: Secrets were required', 'failure', null],
+    // A transfer that ends without an outcome has failed, and says so.
+    [[stage('makingHotspot'), stage('waiting'), stage('connected'), begun('send', 1, 2_000_000_000),
+      file(1, 1, 'big.iso', 2_000_000_000), 'show', moved(1, 60_000_000, 2_000_000_000)],
+    'Sending 1 of 1: big.iso', 'running', /^3 % · 60.00 MB of 2.00 GB · /],
+    [['enable'], 'Transfer failed: the transfer ended before it was complete', 'failure',
+      /^0 of 1 file, 60.0 MB in [0-9.]+ s$/],
     // Every file crossed, one not whole: said as the program says it.
-    [['Starting hotspot skyloom_1a2b', 'Receiving file 1 of 3.', 'Filename: a.txt', 'File size: 5.00MB', 'show', 100,
-      'File a.txt did not arrive whole: 1000 of 5000000 bytes', separator, 'Transfer incomplete: 1 of 3 files did not arrive whole'],
-    'Transfer incomplete: 1 of 3 files did not arrive whole', 'failure', '100 % · 5.00 MB of 5.00 MB · file 1 of 3'],
-    [['Error stopping hotspot: nmcli failed', 'enable'], 'Transfer incomplete: 1 of 3 files did not arrive whole',
-      'failure', '100 % · 5.00 MB of 5.00 MB · file 1 of 3'],
+    [[stage('makingHotspot'), begun('receive', 3), file(1, 3, 'a.txt', 5_000_000), 'show',
+      moved(1, 1000, 5_000_000), ended(1, 'incomplete', 'a.txt', 1000, 5_000_000),
+      outcome('incomplete', 'Transfer incomplete: 1 of 3 files did not arrive whole',
+        { summary: '3 files, 1.0 kB in 1.0 s · 1 incomplete' })],
+    'Transfer incomplete: 1 of 3 files did not arrive whole', 'failure', '3 files, 1.0 kB in 1.0 s · 1 incomplete'],
   ];
-  for (const [steps, status, outcome, progress] of cases) {
+  for (const [steps, status, marking, progress] of cases) {
     await feed(...steps);
     const shown = await statusLines();
-    assert.deepEqual([shown.status, shown.outcome], [status, outcome], steps.join(' | '));
-    if (progress instanceof RegExp) assert.match(shown.progress, progress, steps.join(' | '));
-    else assert.equal(shown.progress, progress, steps.join(' | '));
+    const what = JSON.stringify(steps);
+    assert.deepEqual([shown.status, shown.outcome], [status, marking], what);
+    if (progress instanceof RegExp) assert.match(shown.progress, progress, what);
+    else assert.equal(shown.progress, progress, what);
   }
   // The output box keeps every line as it came.
-  assert.ok((await page.output()).includes('\nError connecting to peer: Error joining hotspot: Error: ' +
-    'Connection activation failed: (7) Secrets were required\nFailed to shut down TCP stream.\n' +
-    'Error stopping hotspot: nmcli failed\n'));
+  assert.ok((await page.output()).includes('\nTransfer complete' +
+    '\nError sending file: it only looks like one\n'));
 });
 
-test('the progress line gives the share, bytes, speed, time left and the file, and shows a stall', async () => {
+test('the bar, the progress line and the file list follow the whole transfer', async () => {
   const advance = await freezeClock();
+  const bar = () => page.execute('return document.getElementById("progressBar").value;');
+  await feed(stage('joiningHotspot'), begun('send', 3, 4_000_000));
+  assert.deepEqual(await listed(), [
+    { name: '', size: null, state: 'waiting' }, { name: '', size: null, state: 'waiting' },
+    { name: '', size: null, state: 'waiting' }]);
   const steps = [
-    // [time passed in ms, events, progress line]
-    [0, ['Sending file 3 of 10. Filename: photo.jpg', 'File size: 3.50MB'], 'file 3 of 10'],
-    [0, ['show'], '0 % · 0 bytes of 3.50 MB · file 3 of 10'],
-    [1000, [20], '20 % · 700.00 KB of 3.50 MB · 700.00 KB/s · 4 s left · file 3 of 10'],
-    [1000, [40], '40 % · 1.40 MB of 3.50 MB · 700.00 KB/s · 3 s left · file 3 of 10'],
+    // [time passed in ms, events, progress line, bar]
+    [0, [file(1, 3, 'a.txt', 1_000_000), 'show'], '0 % · 0 bytes of 4.00 MB · file 1 of 3', 0],
+    [1000, [moved(1, 1_000_000, 1_000_000), ended(1, 'sent', 'a.txt', 1_000_000, 1_000_000),
+      file(2, 3, 'photo.jpg', 2_000_000)], '25 % · 1.00 MB of 4.00 MB · 1.00 MB/s · 3 s left · file 2 of 3', 25],
+    [1000, [moved(2, 1_000_000, 2_000_000)], '50 % · 2.00 MB of 4.00 MB · 1.00 MB/s · 2 s left · file 2 of 3', 50],
     // Nothing for six seconds: the line says so at its next redraw, within a second.
-    [6000, [], '40 % · 1.40 MB of 3.50 MB · no data for 6 s · file 3 of 10'],
-    // Once data flows again the speed is measured afresh, not averaged over the stall.
-    [1000, [46], '46 % · 1.61 MB of 3.50 MB · file 3 of 10'],
-    [1000, [60], '60 % · 2.10 MB of 3.50 MB · 490.00 KB/s · 3 s left · file 3 of 10'],
-    [1000, [100], '100 % · 3.50 MB of 3.50 MB · file 3 of 10'],
+    [6000, [], '50 % · 2.00 MB of 4.00 MB · no data for 6 s · file 2 of 3', 50],
   ];
-  assert.equal(await page.execute('return document.getElementById("statusLine").textContent;'), '');
-  for (const [ms, events, expected] of steps) {
+  for (const [ms, events, expected, share] of steps) {
     await advance(ms);
     await feed(...events);
     const line = await page.waitFor(`
       const line = document.getElementById('progressLine');
-      const wanted = arguments[0];
-      const matches = wanted.startsWith('^') ? new RegExp(wanted).test(line.textContent) : line.textContent === wanted;
-      return !line.hidden && matches && line.textContent;`,
-    [expected instanceof RegExp ? expected.source : expected], 5000).catch(() => null);
-    assert.ok(line, `${events.join(' | ')} after ${ms} ms: ${JSON.stringify(await statusLines())}`);
+      return !line.hidden && line.textContent === arguments[0] && line.textContent;`, [expected], 5000)
+      .catch(() => null);
+    assert.ok(line, `${JSON.stringify(events)} after ${ms} ms: ${JSON.stringify(await statusLines())}`);
+    assert.equal(await bar(), share);
   }
-  assert.equal((await statusLines()).status, 'Sending 3 of 10: photo.jpg');
+  await page.waitFor('return document.querySelector("#fileList .fileRow[data-index=\'2\']") !== null;');
+  assert.deepEqual(await listed(), [
+    { name: 'a.txt', size: 1_000_000, state: 'done' }, { name: 'photo.jpg', size: 2_000_000, state: '50 %' },
+    { name: '', size: null, state: 'waiting' }]);
+  // The rows in sight say the same, the name escaped as in the status line.
+  assert.deepEqual(await page.execute(`
+    return [...document.querySelectorAll('#fileList .fileRow:not([hidden])')].map((row) => row.textContent);`),
+  ['a.txt1.00 MBdone', 'photo.jpg2.00 MB50 %', '…waiting']);
 
-  // A large file on a slow link moves a whole percent only every 20 s: that pace is no stall.
-  await feed('Sending file 4 of 10. Filename: disk.img', 'File size: 2.00GB', 'show');
-  const line = () => page.execute('return document.getElementById("progressLine").textContent;');
-  assert.equal(await line(), '0 % · 0 bytes of 2.00 GB · file 4 of 10');
-  await advance(20000);
-  await feed(1);
-  assert.equal(await line(), '1 % · 20.00 MB of 2.00 GB · 1.00 MB/s · 33 min 0 s left · file 4 of 10');
-  await advance(20000);
-  await feed(2);
-  const running = '2 % · 40.00 MB of 2.00 GB · 1.00 MB/s · 32 min 40 s left · file 4 of 10';
-  assert.equal(await line(), running);
-  await advance(30000);
-  await sleep(1500);
-  assert.equal(await line(), running);
-  await advance(40000);
-  await page.waitFor('return document.getElementById("progressLine").textContent === arguments[0];',
-    ['2 % · 40.00 MB of 2.00 GB · no data for 70 s · file 4 of 10']);
-  // A report within the same percent is a sign of life too.
-  await feed(2);
-  assert.equal(await line(), running);
+  // The other device stops in the middle: the bar stays at the share reached, in the failure's
+  // colour, and the list says which file failed.
+  await feed(ended(2, 'failed', 'photo.jpg', 1_000_000, 2_000_000),
+    outcome('failed', 'Error sending file: the other device stopped after 1 of 3 files (connection closed)',
+      { error: { kind: 'peer', code: 104, message: 'the other device stopped after 1 of 3 files (connection closed)' },
+        summary: '1 of 3 files, 2.0 MB in 8.0 s' }), 'enable');
+  assert.deepEqual(await statusLines(), {
+    status: 'Transfer failed: the other device stopped after 1 of 3 files (connection closed)',
+    outcome: 'failure', progress: '1 of 3 files, 2.0 MB in 8.0 s' });
+  assert.equal(await bar(), 50);
+  assert.equal(await page.execute('return document.getElementById("progressBar").dataset.outcome;'), 'failure');
+  assert.deepEqual((await listed()).map((entry) => entry.state), ['done', 'failed', 'waiting']);
+  await page.screenshot('file-list-failed');
 });
 
-test("peers' file names are escaped in the status line and kept as they came in the output box", async () => {
-  const cases = [
-    // [name, as shown in the status line]
-    ['rlo\u202Efdp.exe', 'rlo\\u202efdp.exe'],
-    ['\u202Aa\u202Bb\u202Cc\u202Dd', '\\u202aa\\u202bb\\u202cc\\u202dd'],
-    ['\u2066i\u2067j\u2068k\u2069', '\\u2066i\\u2067j\\u2068k\\u2069'],
-    ['l\u200Er\u200Fa\u061Cm', 'l\\u200er\\u200fa\\u061cm'],
-    ['z\u200Bw\u200Cn\u200Dj\u2060b\uFEFF', 'z\\u200bw\\u200cn\\u200dj\\u2060b\\ufeff'],
-    ['esc\x1b[31mred', 'esc\\x1b[31mred'],
-    ['new\nline\ttab\v', 'new\\x0aline\\x09tab\\x0b'],
-    ['del\x7f c1\x85\x9b', 'del\\x7f c1\\x85\\x9b'],
-    ['café 写真 ✓ (1).jpg', 'café 写真 ✓ (1).jpg'],
-  ];
-  for (const [name, shown] of cases) {
-    await feed('Receiving file 1 of 1.', `Filename: ${name}`);
-    assert.equal((await statusLines()).status, `Receiving 1 of 1: ${shown}`, shown);
-    assert.ok((await page.output()).endsWith(`\nFilename: ${name}`), shown);
-    await feed(`Sending file 1 of 1. Filename: ${name}`);
-    assert.equal((await statusLines()).status, `Sending 1 of 1: ${shown}`, shown);
-    await feed(`Error sending file: could not read ${name}`);
-    assert.equal((await statusLines()).status, `Transfer failed: could not read ${shown}`, shown);
-  }
-  // The table of cases the command-line client's tests read too.
-  const shared = JSON.parse(fs.readFileSync(
-    path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'invisible_names.json'), 'utf8'));
-  for (const { name, shown } of shared.cases) {
-    await feed('Receiving file 1 of 1.', `Filename: ${name}`);
-    assert.equal((await statusLines()).status, `Receiving 1 of 1: ${shown}`, shown);
-  }
-  await page.screenshot('escaped-name');
-});
+test("peers' file names are escaped in the status line and the file list and kept as they came in the output box",
+  async () => {
+    const cases = [
+      // [name, as shown in the status line]
+      ['rlo\u202Efdp.exe', 'rlo\\u202efdp.exe'],
+      ['\u202Aa\u202Bb\u202Cc\u202Dd', '\\u202aa\\u202bb\\u202cc\\u202dd'],
+      ['\u2066i\u2067j\u2068k\u2069', '\\u2066i\\u2067j\\u2068k\\u2069'],
+      ['l\u200Er\u200Fa\u061Cm', 'l\\u200er\\u200fa\\u061cm'],
+      ['z\u200Bw\u200Cn\u200Dj\u2060b\uFEFF', 'z\\u200bw\\u200cn\\u200dj\\u2060b\\ufeff'],
+      ['esc\x1b[31mred', 'esc\\x1b[31mred'],
+      ['new\nline\ttab\v', 'new\\x0aline\\x09tab\\x0b'],
+      ['del\x7f c1\x85\x9b', 'del\\x7f c1\\x85\\x9b'],
+      ['café 写真 ✓ (1).jpg', 'café 写真 ✓ (1).jpg'],
+    ];
+    for (const [name, shown] of cases) {
+      await feed(stage('makingHotspot'), begun('receive', 1), `Filename: ${name}`, file(1, 1, name, 3));
+      assert.equal((await statusLines()).status, `Receiving 1 of 1: ${shown}`, shown);
+      assert.ok((await page.output()).endsWith(`\nFilename: ${name}`), shown);
+      await page.waitFor('return document.querySelector("#fileList .fileName")?.textContent === arguments[0];',
+        [shown]);
+      await feed(stage('joiningHotspot'), begun('send', 1, 3), file(1, 1, name, 3));
+      assert.equal((await statusLines()).status, `Sending 1 of 1: ${shown}`, shown);
+      await feed(outcome('failed', `Error sending file: could not read ${name}`,
+        { error: { kind: 'io', code: 2, message: `could not read ${name}` } }));
+      assert.equal((await statusLines()).status, `Transfer failed: could not read ${shown}`, shown);
+    }
+    // The table of cases the command-line client's tests read too.
+    const shared = JSON.parse(fs.readFileSync(
+      path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'invisible_names.json'), 'utf8'));
+    for (const { name, shown } of shared.cases) {
+      await feed(stage('makingHotspot'), begun('receive', 1), `Filename: ${name}`, file(1, 1, name, 3));
+      assert.equal((await statusLines()).status, `Receiving 1 of 1: ${shown}`, shown);
+      await page.waitFor('return document.querySelector("#fileList .fileName")?.textContent === arguments[0];',
+        [shown]);
+    }
+    await page.screenshot('escaped-name');
+  });
 
 test('a reload keeps the status and progress lines as they were; cancelling shows "Cancelled"', async () => {
   setWifiDevices(fake, ['wlan0']);
@@ -653,36 +681,86 @@ test('a reload keeps the status and progress lines as they were; cancelling show
   await page.click('startButton');
   await page.waitFor('return document.getElementById("startButton").hidden;');
   await page.waitFor('return document.getElementById("statusLine").textContent.startsWith("Joining");');
-  await feed('=========================', 'Sending file 1 of 2. Filename: report.txt', 'File size: 1.20MB', 'show');
+  await feed('show');
+  // One file of 100 bytes, "report.txt", 42 of them across.
   await page.session.invoke('probe:progress', { count: 43 });
   await page.waitFor('return document.getElementById("progressBar").value === 42;');
   await page.waitFor('return document.getElementById("progressLine").textContent.startsWith("42 %");');
   const before = await statusLines();
-  assert.deepEqual([before.status, before.outcome], ['Sending 1 of 2: report.txt', 'running']);
-  assert.match(before.progress, /^42 % · 504.00 KB of 1.20 MB · .*file 1 of 2$/);
+  assert.deepEqual([before.status, before.outcome], ['Sending 1 of 1: report.txt', 'running']);
+  assert.match(before.progress, /^42 % · 42 bytes of 100 bytes · .*file 1 of 1$/);
 
   await page.reload();
   await assertRunning(true);
   // The same, but for the speed and time left, which the reloaded page has yet to measure.
   const after = await statusLines();
-  assert.deepEqual(after, { ...before, progress: '42 % · 504.00 KB of 1.20 MB · file 1 of 2' });
+  assert.deepEqual(after, { ...before, progress: '42 % · 42 bytes of 100 bytes · file 1 of 1' });
   assert.equal(await page.execute('return document.getElementById("progressBar").value;'), 42);
 
+  // Cancelled: the bar stays at the share reached, and the line says how far it got.
   await cancel();
-  assert.deepEqual(await statusLines(),
-    { status: 'Cancelled', outcome: 'cancelled', progress: '42 % · 504.00 KB of 1.20 MB · file 1 of 2' });
+  const cancelled = await statusLines();
+  assert.deepEqual([cancelled.status, cancelled.outcome], ['Cancelled', 'cancelled']);
+  assert.match(cancelled.progress, /^0 of 1 file, 42 bytes in [0-9.]+ s$/);
+  assert.equal(await page.execute('return document.getElementById("progressBar").value;'), 42);
+  assert.deepEqual((await listed()).map((entry) => entry.state), ['failed']);
   await page.reload();
-  assert.deepEqual(await statusLines(),
-    { status: 'Cancelled', outcome: 'cancelled', progress: '42 % · 504.00 KB of 1.20 MB · file 1 of 2' });
+  assert.deepEqual(await statusLines(), cancelled);
 
   // A finished transfer stays finished across a reload, in its colours.
-  await feed('Joining hotspot skyloom_1a2b', 'Sending file 2 of 2. Filename: last.txt', 'File size: 6 bytes', 'show',
-    100, 'Transfer complete', 'enable');
+  await feed(stage('joiningHotspot'), begun('send', 1, 6), file(1, 1, 'last.txt', 6), 'show', moved(1, 6, 6),
+    ended(1, 'sent', 'last.txt', 6, 6), outcome('completed', 'Transfer complete', { summary: '1 file, 6 bytes in 0.1 s' }),
+    'enable');
   const complete = await statusLines();
-  assert.deepEqual(complete,
-    { status: 'Transfer complete', outcome: 'success', progress: '100 % · 6 bytes of 6 bytes · file 2 of 2' });
+  assert.deepEqual(complete, { status: 'Transfer complete', outcome: 'success', progress: '1 file, 6 bytes in 0.1 s' });
   await page.reload();
   assert.deepEqual(await statusLines(), complete);
+});
+
+test('a password this side made stays beside the status line while the transfer waits', async () => {
+  setWifiDevices(fake, ['wlan0']);
+  await page.click('receiveButton');
+  await page.click('linuxButton');
+  await page.waitFor('return !document.getElementById("startButton").disabled;');
+  await page.click('startButton');
+  const shown = await page.acceptAlert();
+  const password = /\n([^\n]+)$/.exec(shown)[1];
+  await page.waitFor('return document.getElementById("statusLine").textContent === "Waiting for the other device…";');
+  const panel = () => page.execute(`
+    const $ = (id) => document.getElementById(id);
+    return { shown: !$('passwordPanel').hidden, password: $('passwordShown').textContent,
+             size: parseFloat(getComputedStyle($('passwordShown')).fontSize),
+             copy: !$('copyPasswordButton').disabled };`);
+  const waiting = await panel();
+  assert.deepEqual({ ...waiting, size: undefined }, { shown: true, password, size: undefined, copy: true });
+  assert.ok(waiting.size >= 24, `${waiting.size} px`);
+  await page.screenshot('password-waiting');
+  // Once the files move, the other device has it.
+  await page.deliver('transferStarted', { role: 'receive', files: 1, totalBytes: null });
+  assert.equal((await panel()).shown, false);
+  await cancel();
+  // The alert and the line of the log stay as they were.
+  assert.ok((await page.output()).includes(`\nPassword: ${password}\n`));
+});
+
+test('the selection shows its count and total size; Details folds the messages away', async () => {
+  const second = path.join(files, 'second.bin');
+  fs.writeFileSync(second, Buffer.alloc(2500));
+  await page.click('sendButton');
+  await page.drop([someFile, second]);
+  await page.waitFor('return document.getElementById("selectionSummary").textContent === "2 files, 2.51 KB";');
+  await page.click('receiveButton');
+  await page.waitFor('return document.getElementById("selectionSummary").hidden;');
+
+  await page.click('detailsButton');
+  assert.deepEqual(await page.execute(`
+    const $ = (id) => document.getElementById(id);
+    return [$('outputBox').hidden, $('detailsButton').getAttribute('aria-expanded')];`), [true, 'false']);
+  // The lines keep arriving while folded, and are all there when the box opens again.
+  await page.deliver('outputMsg', { message: 'while folded' });
+  await page.click('detailsButton');
+  await page.waitForOutput('while folded');
+  assert.equal(await page.execute('return document.getElementById("outputBox").hidden;'), false);
 });
 
 // Real key presses, sent to the program's window by the X server.

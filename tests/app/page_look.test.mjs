@@ -34,6 +34,9 @@ const NAMES = {
   outputBox: 'Messages',
   progressBar: 'Transfer progress',
   openFolderButton: 'Open folder',
+  fileList: 'Files',
+  detailsButton: 'Details',
+  copyPasswordButton: 'Copy the password',
 };
 
 // Contrast of every piece of visible text against what lies behind it, in the page: the
@@ -167,12 +170,17 @@ for (const scheme of ['light', 'dark']) {
       }
     }
 
-    async function feed(...messages) {
-      for (const message of messages) {
-        if (typeof message === 'number') await page.deliver('updateProgressBar', { value: message });
-        else await page.deliver('outputMsg', { message });
+    // A text is a message; [event, payload] is one of the program's facts.
+    async function feed(...steps) {
+      for (const step of steps) {
+        if (Array.isArray(step)) await page.deliver(step[0], step[1]);
+        else await page.deliver('outputMsg', { message: step });
       }
     }
+    const started = (index, name, size) => ['fileStarted', { index, count: 3, name, size }];
+    const moved = (index, bytes, size) => ['fileProgress', { index, bytes, size }];
+    const ended = (index, name, size) =>
+      ['fileEnded', { index, result: 'sent', name, diskName: name, bytes: size, size }];
 
     test('the page follows the scheme the desktop asks for', async () => {
       assert.equal(await page.execute('return matchMedia("(prefers-color-scheme: dark)").matches;'),
@@ -181,8 +189,9 @@ for (const scheme of ['light', 'dark']) {
 
     test('every control has an accessible name; the status line is a polite live region', async () => {
       await page.reset();
+      // The password's copy button shows with its panel.
       await page.execute(`for (const id of arguments[0]) document.getElementById(id).hidden = false;`,
-        [Object.keys(NAMES)]);
+        [[...Object.keys(NAMES), 'passwordPanel']]);
       const controls = await page.execute(`
         return [...document.querySelectorAll('input, button, textarea, progress, select, [role="button"], [tabindex]')]
           .map((el) => el.id);`);
@@ -220,29 +229,35 @@ for (const scheme of ['light', 'dark']) {
       await page.waitFor('return document.getElementById("statusLine").textContent.startsWith("Joining");');
       await page.execute('window.testNow = performance.now(); performance.now = () => window.testNow;');
       await page.deliver('showProgressBar', { value: 0 });
-      await feed('=========================', 'Sending file 1 of 3. Filename: beach.jpg', 'File size: 3.50MB');
+      await feed(['transferStarted', { role: 'send', files: 3, totalBytes: 5_601_200 }],
+        '=========================', 'Sending file 1 of 3. Filename: beach.jpg', 'File size: 3.50MB',
+        started(1, 'beach.jpg', 3_500_000));
       await page.deliver('showProgressBar', { value: 0 });
       await page.execute('window.testNow += 1500;');
-      await feed(42);
+      await feed(moved(1, 1_470_000, 3_500_000));
       await page.waitFor('return document.getElementById("progressLine").textContent.includes("left");');
       await lowestContrast('running');
 
       // The rest as the program would report it; the transfer on the fake network goes on
       // joining until it is cancelled below.
-      const sent = (name, size) => ['=========================', `Sending file ${name}`, `File size: ${size}`];
-      await feed(100, 'Sending took 1.52 seconds', 'Speed: 18.42mbps', ...sent('2 of 3. Filename: dunes.jpg', '2.10MB'));
-      await page.deliver('showProgressBar', { value: 0 });
-      await feed(100, 'Sending took 0.91 seconds', 'Speed: 18.46mbps',
-        ...sent('3 of 3. Filename: packing list.txt', '1.20KB'));
-      await page.deliver('showProgressBar', { value: 0 });
-      await feed(100, 'Sending took 0.01 seconds', 'Speed: 0.96mbps', '=========================',
-        'Transfer complete');
+      await feed(moved(1, 3_500_000, 3_500_000), 'Sending took 1.52 seconds', 'Speed: 18.42mbps',
+        ended(1, 'beach.jpg', 3_500_000), started(2, 'dunes.jpg', 2_100_000), moved(2, 2_100_000, 2_100_000),
+        'Sending took 0.91 seconds', 'Speed: 18.46mbps', ended(2, 'dunes.jpg', 2_100_000),
+        started(3, 'packing list.txt', 1200), moved(3, 1200, 1200), 'Sending took 0.01 seconds',
+        'Speed: 0.96mbps', ended(3, 'packing list.txt', 1200), '=========================', 'Transfer complete',
+        ['transferEnded', { outcome: 'completed', message: 'Transfer complete', error: null,
+          totals: { files: 3, done: 3, bytes: 5_601_200, skipped: 0, incomplete: 0, seconds: 2.5 },
+          summary: '3 files, 5.6 MB in 2.5 s' }]);
       await page.deliver('enableUi', { value: 0 });
       await page.waitFor('return document.getElementById("statusLine").dataset.outcome === "success";');
       await lowestContrast('complete');
 
-      await feed('Joining hotspot skyloom_4104',
-        'Error connecting to peer: Error joining hotspot: Error: Connection activation failed: (7) Secrets were required');
+      const failure = 'Error connecting to peer: Error joining hotspot: Error: Connection activation failed: ' +
+        '(7) Secrets were required';
+      await feed(['transferStage', { stage: 'joiningHotspot' }], 'Joining hotspot skyloom_4104', failure,
+        ['transferEnded', { outcome: 'failed', message: failure, totals: null, summary: null,
+          error: { kind: 'io', code: null, category: null,
+            message: 'Error joining hotspot: Error: Connection activation failed: (7) Secrets were required' } }]);
       await page.deliver('enableUi', { value: 0 });
       await page.waitFor('return document.getElementById("statusLine").dataset.outcome === "failure";');
       await lowestContrast('failed');

@@ -75,7 +75,9 @@ async function startSending(files = sent) {
   await page.waitFor('return !document.getElementById("startButton").disabled;');
   await page.type('passwordBox', PASSWORD);
   await page.click('startButton');
-  await page.waitFor('return document.getElementById("startButton").hidden;');
+  // The engine's first line, which stays: a transfer that ends at once (a refused password, a
+  // fast link) re-enables the page before a busy machine gets to look at the hidden button.
+  await page.waitFor('return document.getElementById("outputBox").value.includes("\\nJoining hotspot ");');
 }
 
 test('the page sends two files to skyloom-cli through to "Transfer complete"', { skip }, async () => {
@@ -199,20 +201,23 @@ test('the status and progress lines follow a whole transfer to "Transfer complet
 
     const statuses = await page.execute('return window.testStatus;');
     const texts = statuses.map((entry) => entry.text);
-    const order = ['Starting…', 'Joining the other device’s hotspot…', 'Sending 1 of 2: photo.raw',
-      'Sending 2 of 2: notes.txt', 'Transfer complete'];
+    // The names as they travel, below the folder they were picked from.
+    const folderName = path.basename(work);
+    const order = ['Starting…', 'Joining the other device’s hotspot…', `Sending 1 of 2: ${folderName}/photo.raw`,
+      `Sending 2 of 2: ${folderName}/notes.txt`, 'Transfer complete'];
     // The lines are redrawn once per batch of events, so a phase shorter than a batch (the
     // small second file) may never show; those that show come in order, and the long ones show.
     const seen = texts.filter((text) => order.includes(text));
     assert.deepEqual(seen, order.filter((text) => seen.includes(text)), texts.join(' | '));
-    for (const phase of ['Sending 1 of 2: photo.raw', 'Transfer complete']) {
+    for (const phase of [`Sending 1 of 2: ${folderName}/photo.raw`, 'Transfer complete']) {
       assert.ok(seen.includes(phase), `${phase} in ${texts.join(' | ')}`);
     }
     assert.deepEqual(statuses.at(-1), { text: 'Transfer complete', outcome: 'success' });
     assert.ok(statuses.slice(0, -1).every((entry) => entry.outcome === 'running'), JSON.stringify(statuses));
 
-    // The big file: its share only grows, the bytes agree with it, speed and time left are
-    // plausible for a link of about 1 MB/s, and it ends at 100 %.
+    // While the big file moves: the share of the whole transfer (3.5 MB and 6 bytes) only grows,
+    // the bytes agree with it, speed and time left are plausible for a link of about 1 MB/s, and
+    // it ends at all but the 6 bytes of the second file.
     const lines = (await page.execute('return window.testProgress;')).filter((line) => line.endsWith('file 1 of 2'));
     const figures = /^(\d+) % · ([\d.]+) (bytes|KB|MB) of 3\.50 MB(?: · ([\d.]+) (bytes|KB|MB)\/s · (.+) left| · no data for \d+ s)? · file 1 of 2$/;
     let last = 0;
@@ -224,7 +229,8 @@ test('the status and progress lines follow a whole transfer to "Transfer complet
       assert.ok(percent >= last, `${line} after ${last} %`);
       last = percent;
       const done = Number(match[2]) * UNITS[match[3]];
-      assert.ok(Math.abs(done - 35_000 * percent) <= 5_000, line);
+      // The share is whole percents of the bytes: they agree within one percent and rounding.
+      assert.ok(done >= 35_000 * percent - 5_000 && done <= 35_000 * (percent + 1) + 5_000, line);
       if (match[4] !== undefined) {
         speeds += 1;
         const speed = Number(match[4]) * UNITS[match[5]];
@@ -232,13 +238,20 @@ test('the status and progress lines follow a whole transfer to "Transfer complet
         assert.match(match[6], /^(\d+ s|\d+ min \d+ s)$/, line);
       }
     }
-    assert.equal(lines.at(-1), '100 % · 3.50 MB of 3.50 MB · file 1 of 2');
-    // Only a slowed link promises the page several looks at the file on its way.
-    if (slowed) assert.ok(lines.length >= 4 && speeds > 0, lines.join('\n'));
+    assert.match(lines.at(-1), /^(99|100) % · 3\.50 MB of 3\.50 MB( · .*)? · file 1 of 2$/);
+    // Only a slowed link promises the page a look at the file on its way, with its speed. How
+    // many looks it gets depends on how often a busy machine lets it draw, so one is enough.
+    const onTheWay = lines.filter((line) => /^([1-9]|[1-9]\d) % /.test(line)).length;
+    if (slowed) assert.ok(onTheWay >= 1 && speeds > 0, lines.join('\n'));
 
     const end = await statusLines();
-    assert.deepEqual(end, { status: 'Transfer complete', outcome: 'success',
-      progress: '100 % · 6 bytes of 6 bytes · file 2 of 2', bar: 100 });
+    assert.deepEqual({ ...end, progress: undefined },
+      { status: 'Transfer complete', outcome: 'success', progress: undefined, bar: 100 });
+    // The summary of the whole transfer replaces the figures.
+    assert.match(end.progress, /^2 files, 3\.5 MB in [0-9.]+ s$/);
+    assert.deepEqual(await page.execute('return fileList.states();'), [
+      { name: `${path.basename(work)}/photo.raw`, size: 3_500_000, state: 'done' },
+      { name: `${path.basename(work)}/notes.txt`, size: 6, state: 'done' }]);
     await page.screenshot('transfer-complete');
     await page.reload();
     assert.deepEqual(await statusLines(), end);

@@ -25,19 +25,25 @@ using skyloom::app::PageLink;
 
 constexpr int full_bar = 101;
 
-// "probe:progress" {"count": n}: n progress events 0, 1, ... 100, 0, 1, ... from one worker.
+// "probe:progress" {"count": n}: n progress events 0, 1, ... 100, 0, 1, ... from one worker,
+// each beside the fact of as many bytes of a file of 100 ("report.txt", the one file of its
+// transfer), so the page's bar and line show that share.
 // "probe:output" {"message": text}: one message from a worker.
-// "probe:burst" {"lines": n, "pause_us": p}: "line 1" to "line n" from one worker, each followed
-// by a progress event, as a transfer of many small files does; p microseconds apart (default
-// none: as fast as it can).
+// "probe:burst" {"lines": n, "pause_us": p}: "line 1" to "line n" from one worker, each with the
+// facts of a file of one byte (its start, its byte, its end) and a progress event, as a
+// transfer of many small files does; p microseconds apart (default none: as fast as it can).
 std::optional<json> probe(std::string_view name, const json& args,
                           const std::shared_ptr<PageLink>& page) {
   if (name == "probe:progress") {
     const int count = args.value("count", 0);
     std::thread([page, count] {
       GUI gui(page);
-      for (int i = 0; i < count; ++i)
+      gui.transfer_started({skyloom::Role::Send, 1, 100});
+      gui.file_started({1, 1, "report.txt", 100});
+      for (int i = 0; i < count; ++i) {
         gui.update_progress_bar(static_cast<std::uint8_t>(i % full_bar));
+        gui.file_progress({1, static_cast<std::uint64_t>(i % full_bar), 100});
+      }
     }).detach();
     return json(nullptr);
   }
@@ -52,11 +58,16 @@ std::optional<json> probe(std::string_view name, const json& args,
     const std::chrono::microseconds pause(args.value("pause_us", 0));
     std::thread([page, lines, pause] {
       GUI gui(page);
-      for (int i = 1; i <= lines; ++i) {
+      const auto n = static_cast<std::uint64_t>(lines);
+      gui.transfer_started({skyloom::Role::Send, n, n});
+      for (std::uint64_t i = 1; i <= n; ++i) {
         if (pause.count() > 0)
           std::this_thread::sleep_for(pause);
+        gui.file_started({i, n, "f" + std::to_string(i), 1});
         gui.output("line " + std::to_string(i));
-        gui.update_progress_bar(static_cast<std::uint8_t>(i * 100 / lines));
+        gui.update_progress_bar(static_cast<std::uint8_t>(i * 100 / n));
+        gui.file_progress({i, 1, 1});
+        gui.file_ended({i, skyloom::FileResult::Sent, "f" + std::to_string(i), "f", 1, 1});
       }
     }).detach();
     return json(nullptr);

@@ -34,7 +34,7 @@ async function box() {
   try {
     await page.waitFor(`const box = document.getElementById('outputBox');
       return box.scrollHeight > box.clientHeight &&
-        box.scrollTop + box.clientHeight >= box.scrollHeight - 1;`, [], 5000);
+        box.scrollTop + box.clientHeight >= box.scrollHeight - 1;`);
   } catch {
     assert.fail('the box did not end scrolled to its newest line');
   }

@@ -6,7 +6,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 import {
-  isRunning, programPid, received, scratchDir, startProgram, waitForEvents, xWindowGeometry,
+  isRunning, programPid, received, scratchDir, startProgram, until, waitForEvents, xWindowGeometry,
   xWindowProperties,
 } from './harness.mjs';
 
@@ -149,6 +149,5 @@ test('closing the window ends the program', async () => {
   const pid = programPid(session);
   assert.ok(pid, 'the program runs under the driver');
   await session.closeWindow().catch(() => {});
-  for (let i = 0; i < 100 && isRunning(pid); ++i) await sleep(100);
-  assert.equal(isRunning(pid), false);
+  await until(() => !isRunning(pid), 'the program to end');
 });

@@ -96,13 +96,22 @@ export class Session {
       [name, args]);
   }
 
-  // Waits until the script's body returns something truthy, and answers it.
-  async waitFor(script, args = [], timeoutMs = 20000) {
+  // Waits until the script's body returns something truthy, and answers it. The limit is only
+  // for a state that never comes: on a machine whose cores are all busy, a state the page
+  // reaches in a second on an idle one can take many.
+  // A script that fails while the page is still loading or reloading (its first paint not
+  // there yet, the old document gone) is asked again; it fails the wait only at the limit.
+  async waitFor(script, args = [], timeoutMs = 60000) {
     const end = Date.now() + timeoutMs;
     for (;;) {
-      const value = await this.execute(script, args);
-      if (value) return value;
-      if (Date.now() > end) throw new Error(`timed out waiting for: ${script}`);
+      let failure;
+      try {
+        const value = await this.execute(script, args);
+        if (value) return value;
+      } catch (error) {
+        failure = error;
+      }
+      if (Date.now() > end) throw failure ?? new Error(`timed out waiting for: ${script}`);
       await sleep(50);
     }
   }

@@ -62,14 +62,14 @@ TEST(JsonEvents, ObjectsFollowTheSchema) {
   figures.file = 2;
   figures.files = 3;
   figures.name = "b.bin";
-  figures.percent = 40;
-  figures.size = 3'000'000;
-  figures.done = 1'200'000;
+  figures.file_bytes = 1'200'000;
+  figures.file_size = 3'000'000;
+  figures.bytes = 4'200'000;
   figures.bytes_per_second = 600'000.4;
-  figures.seconds_left = 2.6;
   const std::string line = progress_event(figures);
   EXPECT_EQ(line.back(), '\n');
   EXPECT_EQ(line.find('\n'), line.size() - 1);
+  // A receiver knows no total: no share of it and no time left, rather than made-up ones.
   EXPECT_EQ(nlohmann::json::parse(line), (nlohmann::json{{"event", "progress"},
                                                          {"file", 2},
                                                          {"files", 3},
@@ -77,11 +77,11 @@ TEST(JsonEvents, ObjectsFollowTheSchema) {
                                                          {"percent", 40},
                                                          {"bytes", 1'200'000},
                                                          {"size", 3'000'000},
+                                                         {"transfer_percent", nullptr},
+                                                         {"transfer_bytes", 4'200'000},
+                                                         {"total_bytes", nullptr},
                                                          {"bytes_per_second", 600'000},
-                                                         {"seconds_left", 3}}));
-  const auto unknown = nlohmann::json::parse(progress_event(ProgressFigures{}));
-  for (const char* key : {"bytes", "size", "bytes_per_second", "seconds_left"})
-    EXPECT_TRUE(unknown.at(key).is_null()) << key;
+                                                         {"seconds_left", nullptr}}));
 
   using Kind = Outcome::Kind;
   const std::pair<Outcome, std::string> outcomes[] = {
@@ -95,7 +95,10 @@ TEST(JsonEvents, ObjectsFollowTheSchema) {
               (nlohmann::json{{"event", "outcome"},
                               {"result", result},
                               {"exit_status", outcome.exit_status},
-                              {"message", outcome.message}}));
+                              {"message", outcome.message},
+                              {"error", nullptr},
+                              {"totals", nullptr},
+                              {"summary", nullptr}}));
   }
 }
 

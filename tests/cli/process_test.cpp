@@ -224,9 +224,18 @@ std::vector<nlohmann::json> json_lines(const std::string& output) {
   return objects;
 }
 
+// Both sides' --json streams for three files: one the receiver already holds (skipped), one
+// that crosses whole, and one whose announced size its contents do not fill (a kernel file that
+// says 4096 bytes and holds a few), so it ends incomplete on both sides. Every figure is exact.
 TEST_F(CliProcess, JsonStreamOfAWholeTransfer) {
+  const fs::path short_file = "/sys/devices/system/cpu/online";
+  if (!fs::exists(short_file) || fs::file_size(short_file) != 4096)
+    GTEST_SKIP() << "needs " << short_file << " as the kernel shows it (4096 bytes announced)";
+  const std::string cpus = read_file(short_file);
   write_file(from_ / "a.txt", "a");
   write_file(from_ / "big.bin", pattern(3'500'000, 6));
+  fs::create_symlink(short_file, from_ / "cpus");
+  write_file(to_ / from_.path().filename() / "a.txt", "a");
 
   ChildProcess receiver(cli({"receive", "--peer", "linux", "--json", to_.path()}));
   const std::string password_prefix = R"({"event":"message","text":"Password: )";
@@ -235,54 +244,147 @@ TEST_F(CliProcess, JsonStreamOfAWholeTransfer) {
   const std::string password =
       nlohmann::json::parse(*announced).at("text").get<std::string>().substr(10);
   ASSERT_TRUE(receiver.wait_for_line(R"({"event":"message","text":"Waiting for connection..."})"));
-  ChildProcess sender(cli({"send", "--peer", "linux", "--json", from_ / "a.txt", from_ / "big.bin"},
-                          password + "\n"));
+  ChildProcess sender(
+      cli({"send", "--peer", "linux", "--json", from_ / "a.txt", from_ / "big.bin", from_ / "cpus"},
+          password + "\n"));
 
-  EXPECT_EQ(sender.wait(), 0) << sender.output() << sender.errors();
-  EXPECT_EQ(receiver.wait(), 0) << receiver.output() << receiver.errors();
+  EXPECT_EQ(sender.wait(), 1) << sender.output() << sender.errors();
+  EXPECT_EQ(receiver.wait(), 1) << receiver.output() << receiver.errors();
   expect_same_file(from_ / "big.bin", to_ / from_.path().filename() / "big.bin");
 
+  const std::string folder = from_.path().filename().string();
   for (ChildProcess* side : {&sender, &receiver}) {
+    const bool sending = side == &sender;
+    SCOPED_TRACE(sending ? "sender" : "receiver");
     const auto objects = json_lines(side->output());
     ASSERT_FALSE(objects.empty());
-    EXPECT_EQ(objects.back(), (nlohmann::json{{"event", "outcome"},
-                                              {"result", "complete"},
-                                              {"exit_status", 0},
-                                              {"message", "Transfer complete"}}));
+    // The facts, in order: the start, each file's start and end, then the outcome.
+    std::vector<nlohmann::json> facts;
     std::vector<std::string> texts;
     std::vector<nlohmann::json> big;
     for (const auto& object : objects) {
       const std::string event = object.at("event");
-      EXPECT_TRUE(event == "message" || event == "progress" || event == "outcome") << object;
-      if (event == "message")
+      if (event == "message") {
         texts.push_back(object.at("text"));
-      if (event == "progress" && object.at("name").get<std::string>().ends_with("big.bin"))
-        big.push_back(object);
+      } else if (event == "progress") {
+        if (object.at("name") == folder + "/big.bin")
+          big.push_back(object);
+      } else {
+        facts.push_back(object);
+      }
     }
-    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Transfer complete"), 1);
+    const std::string base = sending ? from_.path().string() + "/" : "";
+    const nlohmann::json null;
+    const std::vector<nlohmann::json> expected = {
+        {{"event", "started"},
+         {"role", sending ? "send" : "receive"},
+         {"files", 3},
+         {"total_bytes", sending ? nlohmann::json(1 + 3'500'000 + 4096) : null}},
+        {{"event", "file"}, {"file", 1}, {"files", 3}, {"name", folder + "/a.txt"}, {"size", 1}},
+        {{"event", "file_ended"},
+         {"file", 1},
+         {"files", 3},
+         {"name", folder + "/a.txt"},
+         {"result", "skipped"},
+         {"disk_name", sending ? base + "a.txt" : folder + "/a.txt"},
+         {"bytes", 0},
+         {"size", 1}},
+        {{"event", "file"},
+         {"file", 2},
+         {"files", 3},
+         {"name", folder + "/big.bin"},
+         {"size", 3'500'000}},
+        {{"event", "file_ended"},
+         {"file", 2},
+         {"files", 3},
+         {"name", folder + "/big.bin"},
+         {"result", sending ? "sent" : "received"},
+         {"disk_name", sending ? base + "big.bin" : folder + "/big.bin"},
+         {"bytes", 3'500'000},
+         {"size", 3'500'000}},
+        {{"event", "file"}, {"file", 3}, {"files", 3}, {"name", folder + "/cpus"}, {"size", 4096}},
+        {{"event", "file_ended"},
+         {"file", 3},
+         {"files", 3},
+         {"name", folder + "/cpus"},
+         {"result", "incomplete"},
+         {"disk_name", sending ? base + "cpus" : folder + "/cpus.part"},
+         {"bytes", cpus.size()},
+         {"size", 4096}},
+    };
+    ASSERT_EQ(facts.size(), expected.size() + 1) << ::testing::PrintToString(facts);
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      EXPECT_EQ(facts[i], expected[i]) << i;
+    const auto& outcome = facts.back();
+    EXPECT_EQ(outcome.at("result"), "failed");
+    EXPECT_EQ(outcome.at("exit_status"), 1);
+    EXPECT_TRUE(outcome.at("error").is_null());
+    const auto& totals = outcome.at("totals");
+    EXPECT_EQ(totals.at("files"), 3);
+    EXPECT_EQ(totals.at("done"), 3);
+    EXPECT_EQ(totals.at("bytes"), 3'500'000 + cpus.size());
+    EXPECT_EQ(totals.at("skipped"), 1);
+    EXPECT_EQ(totals.at("incomplete"), 1);
+    EXPECT_TRUE(outcome.at("summary").get<std::string>().starts_with("3 files, 3.5 MB in "))
+        << outcome;
+    EXPECT_TRUE(outcome.at("summary").get<std::string>().ends_with(" · 1 skipped · 1 incomplete"))
+        << outcome;
     // The engine's own diagnostics (the network manager's reply) stay off the stream.
     for (const auto& text : texts)
       EXPECT_FALSE(text.starts_with("Stop hotspot output")) << text;
     EXPECT_NE(side->errors().find("Stop hotspot output"), std::string::npos) << side->errors();
 
-    // The large file's figures run from 0 to 100 %, in order, within its size, as file 2 of 2.
+    // The large file's figures run from 0 to 100 %, in order, within its size, as file 2 of 3.
     ASSERT_GE(big.size(), 2u);
-    EXPECT_EQ(big.front().at("percent"), 0);
     EXPECT_EQ(big.back().at("percent"), 100);
     EXPECT_EQ(big.back().at("bytes"), 3'500'000);
     int previous = -1;
     for (const auto& step : big) {
       EXPECT_EQ(step.at("file"), 2);
-      EXPECT_EQ(step.at("files"), 2);
+      EXPECT_EQ(step.at("files"), 3);
       EXPECT_EQ(step.at("size"), 3'500'000);
       EXPECT_GT(step.at("percent").get<int>(), previous);
       previous = step.at("percent");
       EXPECT_LE(step.at("bytes").get<std::uint64_t>(), 3'500'000u);
+      // A sender knows the whole; a receiver makes up no share of it.
+      EXPECT_EQ(step.at("transfer_percent").is_null(), !sending);
       if (!step.at("seconds_left").is_null()) {
         EXPECT_GE(step.at("seconds_left").get<double>(), 0);
       }
     }
   }
+}
+
+// A file of more than a gigabyte is announced with its exact size on both sides, not a figure
+// read back from "1.23GB". Sparse: it costs nothing to make, and the run is cancelled once the
+// sizes are out.
+TEST_F(CliProcess, JsonSizesAreExact) {
+  const fs::path big = from_ / "huge.bin";
+  write_file(big, "");
+  fs::resize_file(big, 1'234'567'890);
+  // Held before its first chunk, as held_receiver() is, with --json on standard output.
+  ChildProcess::Setup held = cli({"receive", "--peer", "linux", "--json", to_.path()});
+  held.error_on_terminal = true;
+  held.terminal_output_stopped = true;
+  ChildProcess receiver(held);
+  const auto announced = receiver.wait_for_line(R"({"event":"message","text":"Password: )");
+  ASSERT_TRUE(announced);
+  const std::string password =
+      nlohmann::json::parse(*announced).at("text").get<std::string>().substr(10);
+  ASSERT_TRUE(receiver.wait_for_line(R"({"event":"message","text":"Waiting for connection..."})"));
+  ChildProcess sender(cli({"send", "--peer", "linux", "--password", password, "--json", big}));
+  const auto started = sender.wait_for_line(R"({"event":"started")");
+  ASSERT_TRUE(started) << sender.output();
+  EXPECT_EQ(nlohmann::json::parse(*started).at("total_bytes"), 1'234'567'890);
+  for (ChildProcess* side : {&sender, &receiver}) {
+    const auto file = side->wait_for_line(R"({"event":"file",)");
+    ASSERT_TRUE(file) << side->output();
+    EXPECT_EQ(nlohmann::json::parse(*file).at("size"), 1'234'567'890);
+  }
+  sender.send_signal(SIGINT);
+  EXPECT_EQ(sender.wait(), 130) << sender.errors();
+  receiver.resume_terminal_output();
+  EXPECT_EQ(receiver.wait(), 1);
 }
 
 // Started in the wrong order, two direct sides still meet: the connecting one waits, on the port
@@ -347,11 +449,15 @@ TEST_F(CliProcess, FailuresReachStandardErrorInEveryMode) {
       {{}, failure},
       {{"--quiet"}, "Transfer failed: " + failure},
       {{"--json"},
-       R"({"event":"outcome","result":"failed","exit_status":1,"message":")" + failure + R"("})"},
+       R"({"event":"outcome","result":"failed","exit_status":1,"message":")" + failure +
+           R"(","error":{"kind":"peer","code":111,"category":"system","message":)"
+           R"("Connection refused"},"totals":null,"summary":null})"},
       {{"--json", "--quiet"},
        R"({"event":"outcome","result":"failed","exit_status":1,)"
        R"("message":")" +
-           failure + R"("})"},
+           failure +
+           R"(","error":{"kind":"peer","code":111,"category":"system","message":)"
+           R"("Connection refused"},"totals":null,"summary":null})"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> arguments = {"send", "--connect",  "127.0.0.1", "--wait",

@@ -145,9 +145,9 @@ TEST(ChooseInterface, Rules) {
       {std::nullopt, Found{}, none},
       {std::nullopt, Found{{wlan0, wlan1}},
        "Several WiFi interfaces found; choose one with --interface NAME:\n  wlan0\n  wlan1"},
-      {std::nullopt, Found{fail("Permission denied")},
+      {std::nullopt, Found{fail("Permission denied", ErrorKind::Io)},
        none + "\n(Listing the interfaces failed: Permission denied)"},
-      {"wlan0", Found{fail("Permission denied")},
+      {"wlan0", Found{fail("Permission denied", ErrorKind::Io)},
        none + "\n(Listing the interfaces failed: Permission denied)"},
   };
   const PathWithNmcli path(true);
@@ -166,8 +166,8 @@ TEST(ChooseInterface, Rules) {
 TEST(ChooseInterface, AMissingNmcliIsNamedWithItsPackage) {
   const PathWithNmcli path(false);
   for (const auto& requested : {std::optional<std::string>(), std::optional<std::string>("w")}) {
-    const auto chosen =
-        choose_interface(requested, Result<std::vector<WiFiInterface>>{fail("No such file")});
+    const auto chosen = choose_interface(
+        requested, Result<std::vector<WiFiInterface>>{fail("No such file", ErrorKind::Io)});
     const std::string& message = chosen.error().message;
     EXPECT_TRUE(message.starts_with("nmcli, NetworkManager's command-line tool, was not found"))
         << message;

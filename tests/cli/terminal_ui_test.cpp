@@ -107,45 +107,65 @@ struct ManualClock {
   }
 };
 
+// The bar follows the whole transfer from the facts: a sender knows the total, so it shows the
+// share of all files; the lines play no part.
 TEST(TerminalUI, BarOnItsOwnTerminalIsRedrawnInPlace) {
   Capture capture;
   ManualClock clock;
   TerminalUI ui(capture.streams(false, true), nullptr, {}, clock.function());
-  ui.output("Receiving file 2 of 3.");
-  ui.output("Filename: docs/report.pdf");
-  ui.output("File size: 4.00MB");
+  ui.transfer_started({Role::Send, 3, 10'000'000});
+  ui.file_started({1, 3, "a", 1'000'000});
+  ui.file_progress({1, 1'000'000, 1'000'000});
+  ui.file_ended({1, FileResult::Sent, "a", "/src/a", 1'000'000, 1'000'000});
+  ui.file_started({2, 3, "docs/report.pdf", 5'000'000});
+  ui.output("File size: 99.00GB");  // a line, not a figure
   ui.show_progress_bar();
   clock.now += std::chrono::seconds(1);
-  ui.update_progress_bar(40);
-  ui.update_progress_bar(40);  // no change, no redraw
+  ui.file_progress({2, 1'000'000, 5'000'000});
+  clock.now += std::chrono::milliseconds(10);
+  ui.file_progress({2, 1'000'001, 5'000'000});  // the same share, too soon: no redraw
   clock.now += std::chrono::seconds(1);
-  ui.update_progress_bar(100);
-  ui.output("Receiving took 2.00 seconds");
+  ui.file_progress({2, 5'000'000, 5'000'000});
   ui.finish_progress_bar();
-  EXPECT_EQ(capture.out(),
-            "Receiving file 2 of 3.\nFilename: docs/report.pdf\nFile size: 4.00MB\n"
-            "Receiving took 2.00 seconds\n");
+  EXPECT_EQ(capture.out(), "File size: 99.00GB\n");
   const std::string err = capture.err();
-  // At 40 % after one second: 1.6 MB done at 1.6 MB/s, 2.4 MB left, so 2 seconds.
-  EXPECT_EQ(err, "\r[" + std::string(16, '-') + "]   0% 0 bytes/4.00MB 2/3 docs/report.pdf\x1b[K" +
-                     "\r[" + std::string(6, '#') + std::string(10, '-') +
-                     "]  40% 1.60MB/4.00MB 1.60MB/s 0:02 left 2/3 docs/report.pdf\x1b[K" + "\r[" +
-                     std::string(16, '#') +
-                     "] 100% 4.00MB/4.00MB 2.00MB/s 0:00 left 2/3 docs/report.pdf\x1b[K" + "\n");
+  // At 2 MB of 10 MB after one second: 2 MB/s over what crossed, 8 MB left, so 4 seconds.
+  EXPECT_EQ(err, "\r[" + std::string(1, '#') + std::string(15, '-') +
+                     "]  10% 1.00MB/10.00MB 2/3 docs/report.pdf\x1b[K" + "\r[" +
+                     std::string(3, '#') + std::string(13, '-') +
+                     "]  20% 2.00MB/10.00MB 2.00MB/s 0:04 left 2/3 docs/report.pdf\x1b[K" + "\r[" +
+                     std::string(9, '#') + std::string(7, '-') +
+                     "]  60% 6.00MB/10.00MB 2.99MB/s 0:01 left 2/3 docs/report.pdf\x1b[K" + "\n");
+}
+
+// A receiver does not know the total: no share, no time left, only what is known.
+TEST(TerminalUI, ReceiverBarShowsNoMadeUpShare) {
+  Capture capture;
+  ManualClock clock;
+  TerminalUI ui(capture.streams(false, true), nullptr, {}, clock.function());
+  ui.transfer_started({Role::Receive, 2, std::nullopt});
+  ui.file_started({1, 2, "x.bin", 3'000'000});
+  ui.show_progress_bar();
+  clock.now += std::chrono::seconds(1);
+  ui.file_progress({1, 1'500'000, 3'000'000});
+  const std::string err = capture.err();
+  EXPECT_EQ(err, "\r0 bytes 1/2 x.bin\x1b[K\r1.50MB 1.50MB/s 1/2 x.bin\x1b[K");
 }
 
 TEST(TerminalUI, BarMakesWayForLinesOnASharedScreen) {
   Capture capture;
   TerminalUI ui(capture.streams(true, true), nullptr);
+  ui.transfer_started({Role::Send, 2, 20});
   ui.output("Sending file 1 of 2. Filename: a");
+  ui.file_started({1, 2, "a", 20});
   ui.show_progress_bar();
-  ui.update_progress_bar(50);
+  ui.file_progress({1, 10, 20});
   ui.output("Hit EOF");
   const std::string err = capture.err();
   // Drawn at 0 and 50, erased for the line, drawn again at 50 below it.
   EXPECT_EQ(err.find("\r\x1b[K"), err.rfind("\r\x1b[K"));
-  EXPECT_LT(err.find(" 50% 1/2 a"), err.find("\r\x1b[K"));
-  EXPECT_GT(err.rfind(" 50% 1/2 a"), err.find("\r\x1b[K"));
+  EXPECT_LT(err.find(" 50% 10 bytes/20 bytes 1/2 a"), err.find("\r\x1b[K"));
+  EXPECT_GT(err.rfind(" 50% 10 bytes/20 bytes 1/2 a"), err.find("\r\x1b[K"));
   EXPECT_EQ(capture.out(), "Sending file 1 of 2. Filename: a\nHit EOF\n");
 }
 
@@ -174,12 +194,14 @@ TEST(TerminalUI, OutcomeFollowsTheEngine) {
        Kind::Complete,
        "Transfer complete"},
       {{"Error receiving file: Decryption error"},
-       skyloom::Outcome::failed("Error receiving file: Decryption error"),
+       skyloom::Outcome::failed("Error receiving file: Decryption error",
+                                Error{"Decryption error", ErrorKind::Peer}),
        {"Failed to shut down TCP stream."},
        Kind::Failed,
        "Error receiving file: Decryption error"},
       {{"Error connecting to peer: Could not start hotspot: no radio"},
-       skyloom::Outcome::failed("Error connecting to peer: Could not start hotspot: no radio"),
+       skyloom::Outcome::failed("Error connecting to peer: Could not start hotspot: no radio",
+                                Error{"Could not start hotspot: no radio", ErrorKind::Io}),
        {"Error stopping hotspot: unknown connection"},
        Kind::Failed,
        "Error connecting to peer: Could not start hotspot: no radio"},
@@ -221,13 +243,19 @@ TEST(TerminalUI, FailureLinesAlsoGoToStandardError) {
   TerminalUI ui(capture.streams(false, false), nullptr);
   ui.output("Joining hotspot skyloom_0aff");
   ui.output("Error sending file: Broken pipe");
-  ui.transfer_ended(skyloom::Outcome::failed("Error sending file: Broken pipe"));
+  ui.transfer_ended(skyloom::Outcome::failed("Error sending file: Broken pipe",
+                                             Error{"Broken pipe", ErrorKind::Peer}));
   ui.output("Error stopping hotspot: Error: unknown connection 'skyloom_0aff'.");
+  ui.cleanup_failed("Error stopping hotspot: Error: unknown connection 'skyloom_0aff'.",
+                    Error{"Error: unknown connection 'skyloom_0aff'.", ErrorKind::Io});
+  // A line that merely reads like a failure is only a line.
+  ui.output("Error: this is not a failure of the transfer");
   ui.finish(ui.transfer_outcome());
   // Standard output keeps every line; standard error has the failures, once each.
   EXPECT_EQ(capture.out(),
             "Joining hotspot skyloom_0aff\nError sending file: Broken pipe\n"
-            "Error stopping hotspot: Error: unknown connection 'skyloom_0aff'.\n");
+            "Error stopping hotspot: Error: unknown connection 'skyloom_0aff'.\n"
+            "Error: this is not a failure of the transfer\n");
   EXPECT_EQ(capture.err(),
             "skyloom-cli: Error sending file: Broken pipe\n"
             "skyloom-cli: Error stopping hotspot: Error: unknown connection 'skyloom_0aff'.\n");
@@ -260,13 +288,15 @@ TEST(TerminalUI, HeldLinesLeaveTogetherInOrder) {
   ui.output("Receiving file 2 of 3.");
   EXPECT_EQ(events.take(), Event::OutputHeld);
   ui.output("Error receiving file: End of file");
-  ui.transfer_ended(skyloom::Outcome::failed("Error receiving file: End of file"));
+  ui.transfer_ended(skyloom::Outcome::failed("Error receiving file: End of file",
+                                             Error{"End of file", ErrorKind::Peer}));
   // The end of the transfer: everything is out at once, in order.
   EXPECT_EQ(drain(),
-            "Receiving file 2 of 3.\nskyloom-cli: Error receiving file: End of file\n"
-            "Error receiving file: End of file\n");
+            "Receiving file 2 of 3.\nError receiving file: End of file\n"
+            "skyloom-cli: Error receiving file: End of file\n");
   ui.output("Error stopping hotspot: gone");
-  EXPECT_EQ(drain(), "skyloom-cli: Error stopping hotspot: gone\nError stopping hotspot: gone\n");
+  ui.cleanup_failed("Error stopping hotspot: gone", Error{"gone", ErrorKind::Io});
+  EXPECT_EQ(drain(), "Error stopping hotspot: gone\nskyloom-cli: Error stopping hotspot: gone\n");
 
   // Holding again, then the end of holding (a cancel, the end of the wait) writes what is held.
   ui.hold_output(true);
@@ -311,6 +341,9 @@ TEST(TerminalUI, OneTerminalShowsAFailureOnce) {
   streams.same_terminal = true;
   TerminalUI ui(streams, nullptr);
   ui.output("Error receiving file: End of file");
+  ui.transfer_ended(skyloom::Outcome::failed("Error receiving file: End of file",
+                                             Error{"End of file", ErrorKind::Peer}));
+  ui.finish(ui.transfer_outcome());
   EXPECT_EQ(capture.out(), "Error receiving file: End of file\n");
   EXPECT_EQ(capture.err(), "");
 }
@@ -329,8 +362,10 @@ TEST(TerminalUI, QuietPrintsTheOutcomeOnly) {
     Capture capture;
     TerminalUI ui(capture.streams(false, true), nullptr, {.json = false, .quiet = true});
     ui.output("Sending file 1 of 1. Filename: a");
+    ui.transfer_started({Role::Send, 1, 2});
+    ui.file_started({1, 1, "a", 2});
     ui.show_progress_bar();
-    ui.update_progress_bar(50);
+    ui.file_progress({1, 1, 2});
     ui.print("Cancelling the transfer...");
     ui.notice("Password: abcdefgh");
     ui.finish(outcome);
@@ -342,33 +377,49 @@ TEST(TerminalUI, QuietPrintsTheOutcomeOnly) {
   }
 }
 
+// Every figure of --json is exact and comes from the facts; a line that looks like a size is
+// only a message.
 TEST(TerminalUI, JsonWritesOneObjectPerEvent) {
   Capture capture;
   ManualClock clock;
   TerminalUI ui(capture.streams(false, false), nullptr, {.json = true}, clock.function());
   ui.notice("Password: abcdefgh");
-  ui.output("Sending file 1 of 2. Filename: caf\xC3\xA9 \"x\".txt");
-  ui.output("File size: 2.00KB");
+  ui.transfer_started({Role::Send, 2, 1'234'567'891});
+  ui.output("File size: 1.23GB");
+  ui.file_started({1, 2, "caf\xC3\xA9 \"x\".txt", 1'234'567'890});
   ui.show_progress_bar();
   clock.now += std::chrono::seconds(1);
-  ui.update_progress_bar(50);
-  ui.update_progress_bar(50);
+  ui.file_progress({1, 617'283'945, 1'234'567'890});
+  ui.file_progress({1, 617'283'946, 1'234'567'890});  // the same percent: no object
+  ui.file_ended({1, FileResult::Failed, "caf\xC3\xA9 \"x\".txt", "/src/caf\xC3\xA9 \"x\".txt",
+                 617'283'946, 1'234'567'890});
   ui.output("Error sending file: Broken pipe");
-  ui.transfer_ended(skyloom::Outcome::failed("Error sending file: Broken pipe"));
+  Totals totals{2, 0, 617'283'946, 0, 0, 1.0, true};
+  ui.transfer_ended(
+      {skyloom::Outcome::Kind::Failed, "Error sending file: Broken pipe",
+       Error{"Broken pipe", ErrorKind::Peer, std::make_error_code(std::errc::broken_pipe)},
+       totals});
   ui.finish(ui.transfer_outcome());
   EXPECT_EQ(
       capture.out(),
       "{\"event\":\"message\",\"text\":\"Password: abcdefgh\"}\n"
-      "{\"event\":\"message\",\"text\":\"Sending file 1 of 2. Filename: caf\xC3\xA9 "
-      "\\\"x\\\".txt\"}\n"
-      "{\"event\":\"message\",\"text\":\"File size: 2.00KB\"}\n"
+      "{\"event\":\"started\",\"role\":\"send\",\"files\":2,\"total_bytes\":1234567891}\n"
+      "{\"event\":\"message\",\"text\":\"File size: 1.23GB\"}\n"
+      "{\"event\":\"file\",\"file\":1,\"files\":2,\"name\":\"caf\xC3\xA9 \\\"x\\\".txt\","
+      "\"size\":1234567890}\n"
       "{\"event\":\"progress\",\"file\":1,\"files\":2,\"name\":\"caf\xC3\xA9 \\\"x\\\".txt\","
-      "\"percent\":0,\"bytes\":0,\"size\":2000,\"bytes_per_second\":null,\"seconds_left\":null}\n"
-      "{\"event\":\"progress\",\"file\":1,\"files\":2,\"name\":\"caf\xC3\xA9 \\\"x\\\".txt\","
-      "\"percent\":50,\"bytes\":1000,\"size\":2000,\"bytes_per_second\":1000,\"seconds_left\":1}\n"
+      "\"percent\":50,\"bytes\":617283945,\"size\":1234567890,\"transfer_percent\":49,"
+      "\"transfer_bytes\":617283945,\"total_bytes\":1234567891,\"bytes_per_second\":617283945,"
+      "\"seconds_left\":1}\n"
+      "{\"event\":\"file_ended\",\"file\":1,\"files\":2,\"name\":\"caf\xC3\xA9 \\\"x\\\".txt\","
+      "\"result\":\"failed\",\"disk_name\":\"/src/caf\xC3\xA9 \\\"x\\\".txt\",\"bytes\":617283946,"
+      "\"size\":1234567890}\n"
       "{\"event\":\"message\",\"text\":\"Error sending file: Broken pipe\"}\n"
       "{\"event\":\"outcome\",\"result\":\"failed\",\"exit_status\":1,"
-      "\"message\":\"Error sending file: Broken pipe\"}\n");
+      "\"message\":\"Error sending file: Broken pipe\",\"error\":{\"kind\":\"peer\",\"code\":32,"
+      "\"category\":\"generic\",\"message\":\"Broken pipe\"},\"totals\":{\"files\":2,\"done\":0,"
+      "\"bytes\":617283946,\"skipped\":0,\"incomplete\":0,\"seconds\":1.000},"
+      "\"summary\":\"0 of 2 files, 617.3 MB in 1.0 s\"}\n");
   EXPECT_EQ(capture.err(), "skyloom-cli: Error sending file: Broken pipe\n");
 }
 

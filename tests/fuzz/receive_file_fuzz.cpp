@@ -62,7 +62,7 @@ struct Setup {
   }
   fs::path base, folder, outside;
   asio::io_context io;
-  const skyloom::wire::Key key = skyloom::utils::sha256("fuzz");
+  const skyloom::wire::Key key = skyloom::utils::sha256("fuzz").value();
 };
 
 asio::awaitable<void> receiver(const Setup& setup, tcp::socket& socket, bool limit_last) {

@@ -61,13 +61,12 @@ class RealNetworkManager : public testing::NetworkManagerSandbox {
   // The profile is deleted once; a second deletion reports the daemon's own error.
   static void expect_stop_deletes_once() {
     std::string printed;
-    const auto first =
-        stop_hotspot(Hosted{}, kSsid, [&printed](std::string_view text) { printed += text; });
+    const auto first = stop_hotspot(kSsid, [&printed](std::string_view text) { printed += text; });
     ASSERT_TRUE(first) << first.error().message;
     EXPECT_TRUE(printed.starts_with("Stop hotspot output: Connection '" + kSsid + "'")) << printed;
     EXPECT_EQ(setting("connection.id"), std::nullopt);
 
-    const auto second = stop_hotspot(Hosted{}, kSsid);
+    const auto second = stop_hotspot(kSsid);
     ASSERT_FALSE(second);
     EXPECT_TRUE(second.error().message.starts_with("Error: unknown connection '" + kSsid + "'."))
         << second.error().message;

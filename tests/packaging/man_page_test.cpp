@@ -47,6 +47,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"EscapesAndRequests",
              "OUTPUT\n       names (\\xNN)\n       .hidden\n       'quoted'\n",
              ".SH \"OUTPUT\"\nnames (\\exNN)\n\\&.hidden\n\\&'quoted'\n"},
+        // groff reads Latin-1: a character beyond ASCII must arrive as its Unicode escape.
+        Case{"CharactersBeyondAscii",
+             "OUTPUT\n       10 s \u00b7 3 skipped, caf\u00e9 \U0001F600\n",
+             ".SH \"OUTPUT\"\n10 s \\[u00B7] 3 skipped, caf\\[u00E9] \\[u1F600]\n"},
         Case{"OptionsAreTaggedParagraphs",
              "OPTIONS\n       --peer PEER\n              The other\n              device.\n\n"
              "              More.\n\n       -h, --help\n              Help.\n",

@@ -35,7 +35,7 @@ std::optional<Error> FakeControl::record(Call call) {
   calls_.push_back(std::move(call));
   if (failure == failures_.end())
     return std::nullopt;
-  return Error{failure->second};
+  return Error{failure->second, ErrorKind::Io};
 }
 
 Status FakeControl::add_profile(const std::string& operation, const std::string& ssid,
@@ -65,7 +65,8 @@ Status FakeControl::stop_hotspot(const std::string& ssid) {
   auto held = profiles_.find(ssid);
   if (held == profiles_.end() || held->second == 0) {
     return skyloom::fail("Error: unknown connection '" + ssid +
-                         "'.\nError: cannot delete unknown connection(s): '" + ssid + "'.\n");
+                             "'.\nError: cannot delete unknown connection(s): '" + ssid + "'.\n",
+                         ErrorKind::Io);
   }
   --held->second;
   return {};

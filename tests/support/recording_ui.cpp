@@ -55,6 +55,41 @@ void RecordingUI::transfer_ended(const Outcome& outcome) {
   outcome_ = outcome;
 }
 
+void RecordingUI::fact(std::string text) {
+  std::lock_guard lock(mutex_);
+  facts_.push_back(std::move(text));
+}
+
+void RecordingUI::transfer_started(const TransferStarted& started) {
+  fact("started:" + std::string(role_name(started.role)) + " " + std::to_string(started.files) +
+       " total " + (started.total_bytes ? std::to_string(*started.total_bytes) : "?"));
+}
+
+void RecordingUI::file_started(const FileStarted& file) {
+  fact("file:" + std::to_string(file.index) + "/" + std::to_string(file.count) + " " + file.name +
+       " " + std::to_string(file.size));
+}
+
+void RecordingUI::file_progress(const FileProgress& progress) {
+  fact("progress:" + std::to_string(progress.index) + " " + std::to_string(progress.bytes) + "/" +
+       std::to_string(progress.size));
+}
+
+void RecordingUI::file_ended(const FileEnded& file) {
+  fact("ended:" + std::to_string(file.index) + " " + std::string(result_name(file.result)) + " " +
+       file.name + " " + file.disk_name + " " + std::to_string(file.bytes) + "/" +
+       std::to_string(file.size));
+}
+
+void RecordingUI::cleanup_failed(std::string_view line, const Error& /*error*/) {
+  fact("cleanup:" + std::string(line));
+}
+
+std::vector<std::string> RecordingUI::facts() const {
+  std::lock_guard lock(mutex_);
+  return facts_;
+}
+
 std::optional<Outcome> RecordingUI::outcome() const {
   std::lock_guard lock(mutex_);
   return outcome_;

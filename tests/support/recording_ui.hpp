@@ -20,6 +20,14 @@ class RecordingUI : public UI {
   void enable_ui() override;
   // Kept apart from the events, which tests compare whole.
   void transfer_ended(const Outcome& outcome) override;
+  // The facts, kept apart as well, written as "started:send 3 total 12" (or "total ?"),
+  // "file:2/3 name 12", "progress:2 5/12", "ended:2 sent name disk 12/12" and "cleanup:line".
+  void transfer_started(const TransferStarted& started) override;
+  void file_started(const FileStarted& file) override;
+  void file_progress(const FileProgress& progress) override;
+  void file_ended(const FileEnded& file) override;
+  void cleanup_failed(std::string_view line, const Error& error) override;
+  [[nodiscard]] std::vector<std::string> facts() const;
 
   [[nodiscard]] std::vector<std::string> events() const;
   // Only the output lines, without the "output:" tag.
@@ -31,7 +39,9 @@ class RecordingUI : public UI {
  private:
   void record(std::string event);
   mutable std::mutex mutex_;
+  void fact(std::string text);
   std::vector<std::string> events_;
+  std::vector<std::string> facts_;
   std::optional<Outcome> outcome_;
 };
 

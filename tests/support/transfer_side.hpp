@@ -2,41 +2,34 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-
-#include <asio/io_context.hpp>
+#include <utility>
 
 #include "skyloom/engine.hpp"
 #include "support/recording_ui.hpp"
-#include "transfer/control.hpp"
-#include "transfer/transfer.hpp"
 
 namespace skyloom::testing {
 
-// One machine in a whole-transfer test: its application state and what its page would have seen.
+// One machine in a whole-transfer test: an Engine as a program holds one, reaching its network
+// manager through `network` (an in-process fake), and what its page would have seen.
 struct Side {
-  Side() = default;
-  // A machine whose network manager is `network` (an in-process fake, say) instead of nmcli.
-  explicit Side(std::shared_ptr<network::Control> network) {
-    transfer.network = std::move(network);
-  }
+  explicit Side(std::shared_ptr<NetworkControl> network)
+      : engine(EngineLog{}, std::move(network)) {}
 
-  Transfer transfer;
   std::shared_ptr<RecordingUI> ui = std::make_shared<RecordingUI>();
+  Engine engine;
+  bool started = false;
 
-  void start(asio::io_context& io, TransferRequest request) {
-    spawn_transfer(io, transfer, std::move(request), ui);
+  void start(TransferRequest request) {
+    started = true;
+    engine.start(std::move(request), ui);
   }
-  [[nodiscard]] bool finished() {
-    std::lock_guard lock(transfer.task.mutex);
-    return transfer.task.value && transfer.task.value->finished();
-  }
+  // Started, and no longer running (it ended, or a cancel stopped it).
+  [[nodiscard]] bool finished() const { return started && !engine.running(); }
   // The reply as the page is shown it; the engine's notes meanwhile go to `notes`.
   [[nodiscard]] std::string cancel(int* emitted = nullptr, std::string* notes = nullptr) {
-    return cancel_reply(cancel_transfer(
-        transfer,
+    return cancel_reply(engine.cancel(
         [emitted] {
           if (emitted)
             ++*emitted;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <future>
 #include <string>
+
+#include <asio/post.hpp>
 
 #include "runtime/runtime.hpp"
 
@@ -23,6 +26,16 @@ class WorkerNamespace {
 
   // Runs a shell command on the worker, so inside its namespaces; returns its exit status.
   int shell(const std::string& command) const;
+
+  // Runs `job` on the worker and gives its result. Threads started there (an Engine's worker,
+  // for one) inherit the worker's namespaces.
+  template <class F>
+  auto run(F job) const {
+    std::packaged_task<decltype(job())()> task(std::move(job));
+    auto result = task.get_future();
+    asio::post(runtime_.context(), [&task] { task(); });
+    return result.get();
+  }
 
  private:
   Runtime& runtime_;

@@ -18,23 +18,27 @@ enum class ErrorKind {
   Internal,  // a library the engine relies on did not do its part
 };
 
-// The failure side of every fallible engine operation. The text is shown to the user as it is.
+// The failure side of every fallible engine operation. The text is shown to the user as it is;
+// programs decide by the kind and the code, never by the text. `code` is the system's (or
+// asio's) error where one caused the failure, and empty otherwise.
 struct Error {
   std::string message;
-  ErrorKind kind = ErrorKind::Io;
+  ErrorKind kind;
+  std::error_code code{};
 };
 
 template <class T>
 using Result = tl::expected<T, Error>;
 using Status = Result<void>;
 
-[[nodiscard]] inline tl::unexpected<Error> fail(std::string message,
-                                                ErrorKind kind = ErrorKind::Io) {
-  return tl::unexpected<Error>(Error{std::move(message), kind});
+[[nodiscard]] inline tl::unexpected<Error> fail(std::string message, ErrorKind kind,
+                                                std::error_code code = {}) {
+  return tl::unexpected<Error>(Error{std::move(message), kind, code});
 }
 
+// A failure the system reported on this device's own resources (a file, a socket, a program).
 [[nodiscard]] inline tl::unexpected<Error> fail(const std::error_code& ec) {
-  return fail(ec.message());
+  return fail(ec.message(), ErrorKind::Io, ec);
 }
 
 // The operating system's description of the current errno.

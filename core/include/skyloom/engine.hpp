@@ -13,6 +13,7 @@
 #include "base/findings.hpp"
 #include "base/limits.hpp"
 #include "base/log.hpp"
+#include "base/network_control.hpp"
 #include "base/types.hpp"
 #include "base/ui.hpp"
 #include "base/version.hpp"
@@ -55,7 +56,9 @@ struct CancelResult {
 
 class Engine {
  public:
-  explicit Engine(EngineLog log = {});
+  // Every transfer and cancel reaches the network manager through `network`; without one, the
+  // system's (nmcli, its replies noted in log.replies).
+  explicit Engine(EngineLog log = {}, std::shared_ptr<NetworkControl> network = nullptr);
   // Stops the worker; a transfer still running is dropped without its clean-up, so a program
   // that closes calls cancel_if_running() first.
   ~Engine();
@@ -90,7 +93,8 @@ class Engine {
 // What the programs offer the user besides transfers.
 [[nodiscard]] Result<std::vector<WiFiInterface>> wifi_interfaces();
 [[nodiscard]] bool is_hosting(Peer peer, const Mode& mode);  // else this side joins the peer's
-[[nodiscard]] std::string generate_password();
+// Fails only when the system's random generator does (Internal).
+[[nodiscard]] Result<std::string> generate_password();
 // Deletes the network profiles that earlier runs of either program recorded and left behind
 // (killed, crashed, or the power went), one line each through `say`; the programs call it as
 // they start. Profiles of transfers still running elsewhere, and profiles these programs did

@@ -23,9 +23,9 @@ TEST(FakeNetwork, TwoEnginesAtOnceGetEveryCallRecordedAndOneProfileEach) {
   ASSERT_TRUE(guest) << guest.error().message;
   EXPECT_EQ(fake.calls().size(), 13u);
 
-  EXPECT_TRUE(stop_hotspot(Hosted{}, "skyloom_ab12"));
-  EXPECT_TRUE(stop_hotspot(Joined{"10.42.0.1"}, "skyloom_ab12"));
-  const auto third = stop_hotspot(Hosted{}, "skyloom_ab12");
+  EXPECT_TRUE(stop_hotspot("skyloom_ab12"));
+  EXPECT_TRUE(stop_hotspot("skyloom_ab12"));
+  const auto third = stop_hotspot("skyloom_ab12");
   EXPECT_FALSE(third);
 }
 

@@ -128,7 +128,7 @@ TEST(HotspotCommands, AMissingNmcliGivesTheOperatingSystemError) {
   ::setenv("PATH", fake.folder().c_str(), 1);
   const auto started = start_hotspot(kSsid, kPassword, "wlan0");
   const auto joined = join_hotspot(kSsid, kPassword, "wlan0");
-  const auto stopped = stop_hotspot(Hosted{}, kSsid);
+  const auto stopped = stop_hotspot(kSsid);
   ::setenv("PATH", old_path.c_str(), 1);
 
   const auto enoent = std::error_code(ENOENT, std::system_category()).message();
@@ -141,7 +141,7 @@ TEST(HotspotCommands, AMissingNmcliGivesTheOperatingSystemError) {
 TEST(StopHotspot, WithoutAnSsidRunsNothing) {
   FakeNetwork fake;
   std::string replies;
-  const auto stopped = stop_hotspot(Joined{"10.42.0.1"}, std::nullopt, log_into(replies));
+  const auto stopped = stop_hotspot(std::nullopt, log_into(replies));
   EXPECT_EQ(replies, "");
   EXPECT_TRUE(stopped);
   EXPECT_TRUE(fake.calls().empty());
@@ -152,7 +152,7 @@ TEST(StopHotspot, DeletesTheProfilePrintsTheReplyAndFailsTheSecondTime) {
   ASSERT_TRUE(join_hotspot(kSsid, kPassword, "wlan0"));
 
   std::string replies;
-  const auto first = stop_hotspot(Joined{"10.42.0.1"}, kSsid, log_into(replies));
+  const auto first = stop_hotspot(kSsid, log_into(replies));
   EXPECT_EQ(replies, "Stop hotspot output: Connection '" + kSsid +
                          "' (00000000-0000-4000-8000-000000000001) successfully deleted.\n\n");
   ASSERT_TRUE(first) << first.error().message;
@@ -160,7 +160,7 @@ TEST(StopHotspot, DeletesTheProfilePrintsTheReplyAndFailsTheSecondTime) {
 
   // The error is the tool's stderr alone: the callers put their own context in front.
   replies.clear();
-  const auto second = stop_hotspot(Hosted{}, kSsid, log_into(replies));
+  const auto second = stop_hotspot(kSsid, log_into(replies));
   EXPECT_EQ(replies, "");
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message, "Error: unknown connection '" + kSsid +
@@ -168,7 +168,7 @@ TEST(StopHotspot, DeletesTheProfilePrintsTheReplyAndFailsTheSecondTime) {
                                         kSsid + "'.\n");
 
   // A profile that was never added at all fails the same way.
-  const auto never = stop_hotspot(Hosted{}, std::string("never-added"));
+  const auto never = stop_hotspot(std::string("never-added"));
   ASSERT_FALSE(never);
   EXPECT_EQ(never.error().message,
             "Error: unknown connection 'never-added'.\nError: cannot delete unknown "

@@ -38,7 +38,7 @@ TEST(Deadline, LeavesTheSocketAloneOnceItIsGone) {
       const Deadline deadline(ours, 300ms);
       auto first = co_await wire::read_u64(ours);
       if (!first || deadline.expired())
-        co_return fail("the first answer did not arrive in time");
+        co_return fail("the first answer did not arrive in time", ErrorKind::Peer);
     }
     // Well past the limit of the deadline that is gone.
     co_return co_await wire::read_u64(ours);

@@ -164,7 +164,7 @@ TEST_F(StreamFiles, SameLengthOtherContentIsReceivedUnderAFreeName) {
   auto result = receive(ui, [&](StreamPeer& p) {
     p.details("a.txt", 5);
     candidate = p.get();
-    const auto digest = utils::sha256("hello");
+    const auto digest = utils::sha256("hello").value();
     p.put_bytes({reinterpret_cast<const char*>(digest.data()), digest.size()});
     match = p.get();
     p.frame("hello");
@@ -322,11 +322,14 @@ TEST_F(StreamFiles, WrongPasswordFailsOnTheFirstFrame) {
   EXPECT_TRUE(run.receiver.progress().empty());
   EXPECT_EQ(fs::file_size(dst / "a.bin.part"), 0u);
   EXPECT_FALSE(fs::exists(dst / "a.bin"));
+  EXPECT_EQ(run.received.error().kind, ErrorKind::Peer);
+  EXPECT_FALSE(run.received.error().code) << "no system error behind a wrong password";
   ASSERT_FALSE(run.sent);
-  EXPECT_THAT(run.sent.error().message,
-              ::testing::MatchesRegex("The receiver stopped \\((Broken pipe|Connection reset by "
-                                      "peer|End of file)\\)\\. Likely causes: a wrong password, "
-                                      "a full disk on the receiving device, or a cancel there\\."));
+  EXPECT_EQ(run.sent.error().kind, ErrorKind::Peer);
+  const std::error_code code = run.sent.error().code;
+  EXPECT_TRUE(code == std::errc::broken_pipe || code == std::errc::connection_reset ||
+              code == asio::error::eof)
+      << code.message();
 }
 
 // A frame that fails verification or a stream that ends mid-frame ends the file; what was
@@ -692,8 +695,9 @@ TEST_F(StreamFiles, FileThatGrowsIsSentIncomplete) {
   EXPECT_EQ(read_file(dst / "a.bin"), testing::pattern(1'000'000));
 }
 
-// A receiver that ends the connection in the middle of a file or before its confirmation
-// leaves the sender with the likely causes, not only the connection's end.
+// A receiver that ends the connection in the middle of a file or before its confirmation fails
+// the file with the other device's end of the stream: its kind and the code that says so
+// (the transfer turns that into the likely causes).
 TEST_F(StreamFiles, SenderNamesWhyTheReceiverStopped) {
   write_file(src / "a.txt", "hello");
   struct Case {
@@ -720,11 +724,40 @@ TEST_F(StreamFiles, SenderNamesWhyTheReceiverStopped) {
           c.script(p);
         });
     ASSERT_FALSE(result) << c.what;
-    EXPECT_EQ(result.error().message,
-              "The receiver stopped (End of file). Likely causes: a wrong password, a full disk "
-              "on the receiving device, or a cancel there.")
-        << c.what;
+    EXPECT_EQ(result.error().message, "End of file") << c.what;
+    EXPECT_EQ(result.error().kind, ErrorKind::Peer) << c.what;
+    EXPECT_EQ(result.error().code, asio::error::eof) << c.what;
   }
+}
+
+// The file has arrived only when the receiver confirms it: a receiver that answers 300 ms
+// after the last chunk makes the sender's time at least that long, and its speed that low.
+TEST_F(StreamFiles, SendersTimeRunsUntilTheConfirmation) {
+  write_file(src / "a.txt", "hello");
+  auto [engine, peer] = make_socket_pair(io);
+  testing::RecordingUI ui;
+  auto result =
+      run_against(io, then_close(sending::send_file(src / "a.txt", src, kKey, engine, ui), engine),
+                  std::move(peer), [&](tcp::socket& s) {
+                    StreamPeer p{s};
+                    p.get_bytes(8 + 5 + 8);
+                    p.put(0);
+                    p.get_bytes(p.get());
+                    EXPECT_EQ(p.get(), 0u);  // the end marker
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    p.put(1);
+                    p.get();
+                  });
+  ASSERT_TRUE(result) << result.error().message;
+  const auto lines = ui.messages();
+  const auto took = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("Sending took ");
+  });
+  ASSERT_NE(took, lines.end()) << ::testing::PrintToString(lines);
+  EXPECT_GE(std::stod(took->substr(13)), 0.3) << *took;
+  ASSERT_NE(took + 1, lines.end());
+  // 5 bytes in 0.3 s or more: at most 0.000133 Mbit/s.
+  EXPECT_EQ(*(took + 1), "Speed: 0.00mbps");
 }
 
 // Names that could reach outside the receive folder are refused before anything on the disk is

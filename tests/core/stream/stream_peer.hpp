@@ -21,8 +21,8 @@
 // the test's own thread, with the real cipher for frames.
 namespace skyloom::testing {
 
-inline const wire::Key kKey = utils::sha256("correct horse");
-inline const wire::Key kOtherKey = utils::sha256("wrong horse");
+inline const wire::Key kKey = utils::sha256("correct horse").value();
+inline const wire::Key kOtherKey = utils::sha256("wrong horse").value();
 
 inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

@@ -61,7 +61,7 @@ TEST(Cancel, ReportsWhatItDidAndNotesTheWait) {
 }
 
 TEST(Cancel, ReplyNamesACleanUpFailureAfterTheFirstText) {
-  CancelResult result{true, Error{"unknown connection"}};
+  CancelResult result{true, Error{"unknown connection", ErrorKind::Io}};
   EXPECT_EQ(cancel_reply(result),
             "Transfer cancelledError stopping hotspot: unknown connection \n");
   result.cancelled = false;

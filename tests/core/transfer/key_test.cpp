@@ -7,7 +7,7 @@ namespace {
 
 TEST(KeyAndSsid, DerivedFromThePassword) {
   // SHA-256("abc") begins ba 78.
-  EXPECT_EQ(derive_ssid(derive_key("abc")), "skyloom_ba78");
+  EXPECT_EQ(derive_ssid(derive_key("abc").value()), "skyloom_ba78");
   wire::Key key{};
   key[0] = 0x0a;
   key[1] = 0xff;

@@ -16,7 +16,6 @@
 #include <asio/write.hpp>
 
 #include "core/stream/stream_peer.hpp"
-#include "runtime/runtime.hpp"
 #include "support/fake_control.hpp"
 #include "support/loopback.hpp"
 #include "support/recording_ui.hpp"
@@ -87,11 +86,9 @@ class LimitsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     port_ = testing::free_port();
-    runtime_.emplace(2);
     write_file(src_ / "a.txt", "abc");
     write_file(src_ / "big.bin", pattern(kBig, 7));
   }
-  void TearDown() override { runtime_.reset(); }
 
   TransferRequest request(bool sends, bool hosts) const {
     TransferRequest r;
@@ -117,7 +114,7 @@ class LimitsTest : public ::testing::Test {
       listener.emplace(io, tcp::endpoint(asio::ip::address_v4::loopback(), port_));
     std::promise<Clock::time_point> stalled;
     std::promise<void> ended;
-    engine.start(runtime_->context(), request(sends, hosts));
+    engine.start(request(sends, hosts));
     std::thread peer([&] {
       tcp::socket s(io);
       try {
@@ -145,7 +142,6 @@ class LimitsTest : public ::testing::Test {
   }
 
   std::uint16_t port_ = 0;
-  std::optional<Runtime> runtime_;
   TempDir src_, inbox_;
   bool big_ = false;
 };
@@ -291,7 +287,7 @@ TEST_F(LimitsTest, APeerHashingALargeFileIsWaitedFor) {
   big_ = true;
   const std::string content = pattern(kBig, 7);
   const auto digest = utils::sha256(content);
-  const std::string digest_bytes(digest.begin(), digest.end());
+  const std::string digest_bytes(digest->begin(), digest->end());
   struct Case {
     std::string name;
     bool engine_sends;
@@ -343,7 +339,7 @@ TEST_F(LimitsTest, ACrowdOfIdleConnectionsDoesNotDelayThePeer) {
   host.limits = limits;
   asio::io_context io;
   std::vector<tcp::socket> idle;
-  receiver.start(runtime_->context(), host);
+  receiver.start(host);
   ASSERT_TRUE(wait_until([&] { return has_message(*receiver.ui, "Waiting for connection..."); }));
   EXPECT_EQ(open_sockets(), 1u);  // the listener
   for (int i = 0; i < crowd; ++i) {
@@ -364,7 +360,7 @@ TEST_F(LimitsTest, ACrowdOfIdleConnectionsDoesNotDelayThePeer) {
   const auto start = Clock::now();
   auto join = request(true, false);
   join.limits = limits;
-  sender.start(runtime_->context(), join);
+  sender.start(join);
   ASSERT_TRUE(wait_until([&] { return receiver.finished() && sender.finished(); }));
   EXPECT_LT(Clock::now() - start, limits.handshake);
   EXPECT_EQ(sender.last(), "Transfer complete");

@@ -177,7 +177,7 @@ class PeerTest : public ::testing::Test {
   [[nodiscard]] std::shared_ptr<network::Control> control() const { return net_; }
 
   void start_host(Side& host, TransferRequest request) {
-    host.start(io(), std::move(request));
+    host.start(std::move(request));
     ASSERT_TRUE(wait_until([&] { return has_message(*host.ui, "Waiting for connection..."); }));
   }
 
@@ -250,7 +250,7 @@ TEST_F(PeerTest, ConnectionsThatCannotBeThePeerAreTurnedAway) {
       // at once, side by side, and the stranger dropped without a word.
       Stranger stranger("", "127.0.0.1", c.script);
       ASSERT_TRUE(wait_until([&] { return has_message(*receiver.ui, c.line); }));
-      sender.start(io(), sending(dir_ / "a.bin"));
+      sender.start(sending(dir_ / "a.bin"));
       ASSERT_TRUE(wait_until([&] { return receiver.finished() && sender.finished(); }));
     }
     EXPECT_EQ(read_file(inbox / "a.bin"), read_file(dir_ / "a.bin"));
@@ -329,7 +329,7 @@ TEST_F(PeerTest, ConnectionsFromOutsideTheHotspotsNetworkAreDropped) {
                            "network");
       }));
     }
-    sender.start(io(), on_wlan0(sending(dir_ / "a.txt")));
+    sender.start(on_wlan0(sending(dir_ / "a.txt")));
     ASSERT_TRUE(wait_until([&] { return receiver.finished() && sender.finished(); }));
     EXPECT_EQ(read_file(inbox / "a.txt"), "from the hotspot");
     EXPECT_EQ(receiver.last(), "Transfer complete");
@@ -379,13 +379,16 @@ TEST_F(PeerTest, AVanishedPeerEndsBothSides) {
   fs::resize_file(big, 64ull << 30);
   const TempDir inbox;
 
-  Side receiver(control()), sender(control());
+  // Made on the worker, the sender's engine runs its transfers in the worker's namespace.
+  Side receiver(control());
+  const auto far_side = far.run([this] { return std::make_unique<Side>(control()); });
+  Side& sender = *far_side;
   TransferRequest host = receiving(inbox.path());
   host.interface = {"wlan0", ""};
   start_host(receiver, host);
   TransferRequest guest = sending(big);
   guest.interface = {"wlan0", ""};
-  sender.start(sender_runtime.context(), guest);
+  sender.start(guest);
   ASSERT_TRUE(wait_until([&] { return !receiver.ui->progress().empty(); }));
   std::this_thread::sleep_for(200ms);
   ASSERT_EQ(far.shell("ip link set vb0 down"), 0);
@@ -400,7 +403,7 @@ TEST_F(PeerTest, AVanishedPeerEndsBothSides) {
   const std::string sent = sender.last();
   EXPECT_TRUE(starts_with(sent, "Error sending file: the other device stopped answering ("))
       << sent;
-  const std::string ssid = derive_ssid(derive_key(kPassword));
+  const std::string ssid = derive_ssid(derive_key(kPassword).value());
   for (Side* side : {&sender, &receiver}) {
     SCOPED_TRACE(::testing::PrintToString(side->ui->messages()));
     EXPECT_FALSE(has_message(*side->ui, "Transfer complete"));
@@ -448,13 +451,13 @@ TEST_F(PeerTest, TheReceiveFolderIsCheckedBeforeAnyNetwork) {
     for (const std::string peer : {"linux", "windows"}) {
       for (const auto& c : cases) {
         SCOPED_TRACE(c.folder.string() + " " + peer + (direct ? " direct" : ""));
-        Side receiver(control());
-        // What an earlier transfer left: its profile is not this transfer's to remove.
-        receiver.transfer.ssid->value = "skyloom_0123";
+        // Made on the worker, the engine sees the worker's mounts.
+        const auto side = mounts.run([this] { return std::make_unique<Side>(control()); });
+        Side& receiver = *side;
         TransferRequest request = receiving(c.folder, peer);
         if (direct)
           request.direct = Hosted{};
-        receiver.start(runtime.context(), request);
+        receiver.start(request);
         ASSERT_TRUE(wait_until([&] { return receiver.finished(); }));
         EXPECT_EQ(receiver.ui->events(),
                   (std::vector<std::string>{"output:Error checking receive folder: " + c.message,
@@ -462,7 +465,6 @@ TEST_F(PeerTest, TheReceiveFolderIsCheckedBeforeAnyNetwork) {
         ASSERT_TRUE(receiver.ui->outcome());
         EXPECT_EQ(receiver.ui->outcome()->kind, Outcome::Kind::Failed);
         EXPECT_EQ(receiver.ui->outcome()->message, "Error checking receive folder: " + c.message);
-        EXPECT_FALSE(receiver.transfer.ssid->value);
       }
     }
   }

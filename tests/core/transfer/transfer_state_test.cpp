@@ -7,7 +7,6 @@ namespace {
 
 TEST(TransferState, StartsEmptyWithIndependentCells) {
   Transfer transfer;
-  EXPECT_FALSE(transfer.hotspot->value);
   EXPECT_FALSE(transfer.ssid->value);
   EXPECT_FALSE(transfer.task.value);
   // The task holds its own references to the same cells.

@@ -119,14 +119,14 @@ class TransferTest : public ::testing::Test {
 
   asio::io_context& io() { return runtime_->context(); }
   FakeControl& net() { return *net_; }
-  const std::string ssid() { return derive_ssid(derive_key(kPassword)); }
+  const std::string ssid() { return derive_ssid(derive_key(kPassword).value()); }
 
   // Starts the hosting side first, so that the joining side finds it listening.
   void run_pair(Side& host, TransferRequest host_request, Side& joiner,
                 TransferRequest join_request) {
-    host.start(io(), std::move(host_request));
+    host.start(std::move(host_request));
     ASSERT_TRUE(wait_until([&] { return has_message(*host.ui, "Waiting for connection..."); }));
-    joiner.start(io(), std::move(join_request));
+    joiner.start(std::move(join_request));
     ASSERT_TRUE(wait_until([&] { return host.finished() && joiner.finished(); }));
   }
 
@@ -186,13 +186,109 @@ TEST_F(TransferTest, LinuxToLinuxSenderJoinsReceiverHosts) {
   for (Side* side : {&sender, &receiver}) {
     EXPECT_EQ(side->ui->count("enable"), 1);
     EXPECT_EQ(side->ui->events().back(), "enable");
-    // After a normal end the state keeps the SSID and the finished task, and forgets the peer.
-    EXPECT_EQ(side->transfer.ssid->value, ssid());
-    EXPECT_FALSE(side->transfer.hotspot->value);
   }
   EXPECT_EQ(net().count({"stop", ssid()}), 2u);
   EXPECT_EQ(net().count({"start", ssid(), kPassword, "lo"}), 1u);
   EXPECT_EQ(net().count({"join", ssid(), kPassword, "lo"}), 1u);
+}
+
+// The facts of a transfer of three files, on both sides, in order and with exact sizes: one the
+// receiver already holds (skipped), one that crosses whole, and one whose announced size its
+// contents do not fill (a kernel file that says 4096 bytes and holds a few), which ends
+// incomplete on both sides and keeps the transfer from completing.
+TEST_F(TransferTest, FactsOfEachFileInOrderWithExactSizes) {
+  const fs::path short_file = "/sys/devices/system/cpu/online";
+  if (!fs::exists(short_file) || fs::file_size(short_file) != 4096)
+    GTEST_SKIP() << "needs " << short_file << " as the kernel shows it (4096 bytes announced)";
+  const std::string cpus = read_file(short_file);
+  const std::string n = std::to_string(cpus.size());
+  net().set_gateway(kGateway);
+  write_file(dir_ / "src/a.txt", "hello");
+  write_file(dir_ / "src/b.bin", pattern(2'500'000, 3));
+  fs::create_symlink(short_file, dir_ / "src/cpus");
+  write_file(dir_ / "inbox/src/a.txt", "hello");
+
+  Side receiver(net_), sender(net_);
+  run_pair(receiver, receiving("linux", dir_ / "inbox"), sender,
+           sending("linux", {dir_ / "src/a.txt", dir_ / "src/b.bin", dir_ / "src/cpus"}));
+
+  const std::string src = (dir_ / "src").string() + "/";
+  EXPECT_EQ(sender.ui->facts(), (std::vector<std::string>{
+                                    "started:send 3 total " + std::to_string(5 + 2'500'000 + 4096),
+                                    "file:1/3 src/a.txt 5",
+                                    "ended:1 skipped src/a.txt " + src + "a.txt 0/5",
+                                    "file:2/3 src/b.bin 2500000",
+                                    "progress:2 1000000/2500000",
+                                    "progress:2 2000000/2500000",
+                                    "progress:2 2500000/2500000",
+                                    "ended:2 sent src/b.bin " + src + "b.bin 2500000/2500000",
+                                    "file:3/3 src/cpus 4096",
+                                    "progress:3 " + n + "/4096",
+                                    "ended:3 incomplete src/cpus " + src + "cpus " + n + "/4096",
+                                }));
+  EXPECT_EQ(receiver.ui->facts(), (std::vector<std::string>{
+                                      "started:receive 3 total ?",
+                                      "file:1/3 src/a.txt 5",
+                                      "ended:1 skipped src/a.txt src/a.txt 0/5",
+                                      "file:2/3 src/b.bin 2500000",
+                                      "progress:2 1000000/2500000",
+                                      "progress:2 2000000/2500000",
+                                      "progress:2 2500000/2500000",
+                                      "ended:2 received src/b.bin src/b.bin 2500000/2500000",
+                                      "file:3/3 src/cpus 4096",
+                                      "progress:3 " + n + "/4096",
+                                      "ended:3 incomplete src/cpus src/cpus.part " + n + "/4096",
+                                  }));
+  for (Side* side : {&sender, &receiver}) {
+    const auto outcome = side->ui->outcome();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, Outcome::Kind::Incomplete);
+    EXPECT_FALSE(outcome->error);
+    EXPECT_EQ(outcome->totals.files, 3u);
+    EXPECT_EQ(outcome->totals.done, 3u);
+    EXPECT_EQ(outcome->totals.bytes, 2'500'000 + cpus.size());
+    EXPECT_EQ(outcome->totals.skipped, 1u);
+    EXPECT_EQ(outcome->totals.incomplete, 1u);
+    EXPECT_THAT(
+        summary(outcome->totals),
+        ::testing::MatchesRegex("3 files, 2\\.5 MB in [0-9.]+ s · 1 skipped · 1 incomplete"));
+  }
+}
+
+// When the other device ends the connection after some files arrived, each side says how far
+// the transfer got; the likely causes (a wrong password among them) are offered only while no
+// file has been confirmed.
+TEST_F(TransferTest, AnEndByTheOtherDeviceSaysHowFarTheTransferGot) {
+  net().set_gateway(kGateway);
+  write_file(dir_ / "src/small.txt", "small");
+  write_file(dir_ / "src/big.bin", pattern(64'000'000, 3));
+  for (const bool receiver_cancels : {false, true}) {
+    SCOPED_TRACE(receiver_cancels ? "the receiver cancels" : "the sender cancels");
+    TempDir inbox;
+    Side receiver(net_), sender(net_);
+    receiver.start(receiving("linux", inbox.path()));
+    ASSERT_TRUE(wait_until([&] { return has_message(*receiver.ui, "Waiting for connection..."); }));
+    sender.start(sending("linux", {dir_ / "src/small.txt", dir_ / "src/big.bin"}));
+    ASSERT_TRUE(wait_until([&] { return receiver.ui->facts().size() > 4; }));
+    Side& cancelling = receiver_cancels ? receiver : sender;
+    Side& other = receiver_cancels ? sender : receiver;
+    EXPECT_EQ(cancelling.cancel(), "Transfer cancelled");
+    ASSERT_TRUE(wait_until([&] { return other.finished(); }));
+    const auto outcome = other.ui->outcome();
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(outcome->error);
+    EXPECT_EQ(outcome->error->kind, ErrorKind::Peer);
+    EXPECT_EQ(outcome->totals.done, 1u);
+    EXPECT_EQ(outcome->totals.files, 2u);
+    EXPECT_THAT(outcome->message,
+                ::testing::MatchesRegex(std::string(receiver_cancels ? "Error sending file: "
+                                                                     : "Error receiving file: ") +
+                                        "the other device stopped after 1 of 2 files "
+                                        "\\(connection (closed|reset)\\)"));
+    // The file in the middle of its bytes ended as failed, with what had crossed.
+    const auto facts = other.ui->facts();
+    EXPECT_TRUE(facts.back().starts_with("ended:2 failed src/big.bin ")) << facts.back();
+  }
 }
 
 TEST_F(TransferTest, HostSendsToAJoiningReceiver) {
@@ -240,8 +336,11 @@ TEST_F(TransferTest, FailureInTheSecondFileStopsBothEnds) {
   EXPECT_FALSE(has_message(*sender.ui, "Sending file 3 of 3. Filename: three.txt"));
   // The first file's acknowledgement still went out, so the receiver went on to the next file.
   EXPECT_TRUE(has_message(*receiver.ui, "Receiving file 2 of 3."));
-  // The sender's clean-up shut the connection down, so the receiver sees the end of the stream.
-  EXPECT_EQ(receiver.ui->messages().back(), "Error receiving file: End of file");
+  // The sender's clean-up shut the connection down, so the receiver sees the end of the stream,
+  // and says how far the transfer got rather than only how the connection ended.
+  EXPECT_EQ(receiver.ui->messages().back(),
+            "Error receiving file: the other device stopped after 1 of 3 files (connection "
+            "closed)");
   for (Side* side : {&sender, &receiver}) {
     EXPECT_FALSE(has_message(*side->ui, "Transfer complete"));
     EXPECT_FALSE(has_message(*side->ui, "Failed to shut down TCP stream."));
@@ -270,7 +369,7 @@ TEST_F(TransferTest, SecondFileOutsideThePrefixEndsTheRun) {
 TEST_F(TransferTest, FailureBeforeTheConnectionStillCleansUp) {
   net().fail("join", "Error joining hotspot: Error: no radio here.\n");
   Side sender(net_);
-  sender.start(io(), sending("linux", {dir_ / "any"}));
+  sender.start(sending("linux", {dir_ / "any"}));
   ASSERT_TRUE(wait_until([&] { return sender.finished(); }));
   expect_lines(sender.ui->messages(),
                {"Joining hotspot " + ssid(),
@@ -337,6 +436,7 @@ TEST_F(TransferTest, StartTcpTakesOneConnectionAndRefusesWhatItCannotUse) {
   EXPECT_EQ(refused.error().message,
             "port " + std::to_string(test_port) + " is already in use by another program (" +
                 std::error_code(EADDRINUSE, std::system_category()).message() + ")");
+  EXPECT_EQ(refused.error().code, std::errc::address_in_use);
   EXPECT_TRUE(host_ui.messages().empty());
 }
 
@@ -391,7 +491,7 @@ TEST_F(TransferTest, SsidIsDerivedOrTakenAsGiven) {
   std::string password;
   for (int i = 0;; ++i) {
     password = "pw" + std::to_string(i);
-    const auto key = derive_key(password);
+    const auto key = derive_key(password).value();
     if (key[0] == 0x00 && key[1] == 0x0f)
       break;
   }
@@ -405,14 +505,10 @@ TEST_F(TransferTest, SsidIsDerivedOrTakenAsGiven) {
     TransferRequest request = sending("linux", {dir_ / "f"});
     request.password = password;
     request.ssid = c.given;
-    sender.start(io(), request);
+    sender.start(request);
     ASSERT_TRUE(
         wait_until([&] { return has_message(*sender.ui, "Joining hotspot " + c.expected); }));
     ASSERT_TRUE(wait_until([&] { return profiles_made(net(), c.expected) == 1; }));
-    {
-      std::lock_guard lock(sender.transfer.ssid->mutex);
-      EXPECT_EQ(sender.transfer.ssid->value, c.expected);
-    }
     EXPECT_EQ(net().count({"join", c.expected, password, "lo"}), 1u);
     EXPECT_EQ(sender.cancel(), "Transfer cancelled");
   }
@@ -420,7 +516,7 @@ TEST_F(TransferTest, SsidIsDerivedOrTakenAsGiven) {
 
 TEST_F(TransferTest, CancelWhileLookingForTheGateway) {
   Side sender(net_);
-  sender.start(io(), sending("linux", {dir_ / "f"}));
+  sender.start(sending("linux", {dir_ / "f"}));
   ASSERT_TRUE(wait_until([&] { return profiles_made(net(), ssid()) == 1; }));
   int emitted = 0;
   EXPECT_EQ(sender.cancel(&emitted), "Transfer cancelled");
@@ -428,7 +524,7 @@ TEST_F(TransferTest, CancelWhileLookingForTheGateway) {
   EXPECT_EQ(net().count({"stop", ssid()}), 1u);
   // The aborted task ran none of its own clean-up.
   EXPECT_EQ(sender.ui->count("enable"), 0);
-  EXPECT_FALSE(sender.transfer.task.value);
+  EXPECT_FALSE(sender.engine.running());
   // A second cancel finds nothing, and the profile is gone, so deleting it again fails.
   const std::string again = sender.cancel(&emitted);
   EXPECT_EQ(
@@ -455,9 +551,9 @@ TEST_F(TransferTest, CancelDuringAFileClosesTheConnection) {
     TempDir inbox;
     write_file(inbox / "other.txt", "untouched");
     Side receiver(net_), sender(net_);
-    receiver.start(io(), receiving("linux", inbox.path()));
+    receiver.start(receiving("linux", inbox.path()));
     ASSERT_TRUE(wait_until([&] { return has_message(*receiver.ui, "Waiting for connection..."); }));
-    sender.start(io(), sending("linux", {dir_ / "big.bin"}));
+    sender.start(sending("linux", {dir_ / "big.bin"}));
     ASSERT_TRUE(wait_until([&] { return !receiver.ui->progress().empty(); }));
 
     Side& cancelling = receiver_cancels ? receiver : sender;
@@ -532,39 +628,39 @@ TEST_F(TransferTest, CancelAfterAFinishedTransfer) {
 // The program closing: only a transfer still running is stopped and its profile deleted.
 TEST_F(TransferTest, ClosingCancelsOnlyARunningTransfer) {
   Side side(net_);
-  cancel_running_transfer(side.transfer, {});
+  side.engine.cancel_if_running({});
   EXPECT_TRUE(net().calls().empty()) << "nothing ran yet";
 
-  side.start(io(), sending("linux", {dir_ / "f"}));
+  side.start(sending("linux", {dir_ / "f"}));
   ASSERT_TRUE(wait_until([&] { return profiles_made(net(), ssid()) == 1; }));
-  cancel_running_transfer(side.transfer, {});
+  side.engine.cancel_if_running({});
   EXPECT_EQ(net().count({"stop", ssid()}), 1u);
-  EXPECT_FALSE(side.transfer.task.value);
+  EXPECT_FALSE(side.engine.running());
   EXPECT_EQ(side.ui->count("enable"), 0);
 
   // A transfer that ended by itself has deleted its profile already.
-  side.start(io(), sending("linux", {dir_ / "missing"}));
+  side.start(sending("linux", {dir_ / "missing"}));
   net().set_gateway(kGateway);
   ASSERT_TRUE(wait_until([&] { return side.finished(); }));
   const std::size_t calls = net().calls().size();
-  cancel_running_transfer(side.transfer, {});
+  side.engine.cancel_if_running({});
   EXPECT_EQ(net().calls().size(), calls);
 }
 
 TEST_F(TransferTest, NewTaskDetachesTheOldOne) {
   Side side(net_);
-  side.start(io(), sending("linux", {dir_ / "f"}));
+  side.start(sending("linux", {dir_ / "f"}));
   ASSERT_TRUE(wait_until([&] { return profiles_made(net(), ssid()) == 1; }));
-  TaskHandle first = *side.transfer.task.value;
-  side.start(io(), sending("linux", {dir_ / "f"}));
+  side.start(sending("linux", {dir_ / "f"}));
   ASSERT_TRUE(wait_until([&] { return profiles_made(net(), ssid()) == 2; }));
 
   EXPECT_EQ(side.cancel(), "Transfer cancelled");
-  EXPECT_FALSE(first.finished());  // no longer reachable by cancel
+  EXPECT_FALSE(has_message(*side.ui, "Error starting TCP connection: Connection refused"));
   // Once a gateway appears, the detached task goes on by itself (no one listens: it fails).
   net().set_gateway(kGateway);
-  ASSERT_TRUE(wait_until([&] { return first.finished(); }));
-  EXPECT_TRUE(has_message(*side.ui, "Error starting TCP connection: Connection refused"));
+  ASSERT_TRUE(wait_until(
+      [&] { return has_message(*side.ui, "Error starting TCP connection: Connection refused"); }));
+  ASSERT_TRUE(wait_until([&] { return side.ui->count("enable") == 1; }));
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ TEST(GeneratePassword, LengthAlphabetAndSpread) {
   std::array<int, 57> counts{};
   constexpr int draws = 20'000;
   for (int i = 0; i < draws; ++i) {
-    const std::string pw = generate_password();
+    const std::string pw = generate_password().value();
     ASSERT_EQ(pw.size(), 8u);
     for (char c : pw) {
       const auto at = password_alphabet.find(c);
@@ -118,7 +118,7 @@ TEST(HashFile, KnownDigests) {
       EXPECT_EQ(hex(*got), digest) << name;
     }
   }
-  EXPECT_EQ(*hash_file(dir / "big"), sha256(std::string(20'000, 'a')));
+  EXPECT_EQ(*hash_file(dir / "big"), sha256(std::string(20'000, 'a')).value());
 }
 
 // Larger files are read on a second thread into a ring of 16 blocks of four reads while the
@@ -132,7 +132,7 @@ TEST(HashFile, DigestsAcrossBlockBoundaries) {
     write_file(dir / "f", content);
     auto got = hash_file(dir / "f");
     ASSERT_TRUE(got) << size << ": " << got.error().message;
-    EXPECT_EQ(*got, sha256(content)) << size;
+    EXPECT_EQ(*got, sha256(content).value()) << size;
   }
 }
 
@@ -155,7 +155,7 @@ TEST(HashFile, SlowAndFailingReadsPartway) {
   writer.join();
   ::close(fds[0]);
   ASSERT_TRUE(piped) << piped.error().message;
-  EXPECT_EQ(*piped, sha256(content));
+  EXPECT_EQ(*piped, sha256(content).value());
 
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);

@@ -83,3 +83,51 @@ TEST(ConnectionLimits, AConnectionTheKernelGaveUpOnSaysSo) {
 
 }  // namespace
 }  // namespace skyloom
+
+namespace skyloom {
+namespace {
+
+// A failure on the connection is the other device's (Peer) and carries the system's code, so a
+// program can tell a refused connection, a reset and the end of the stream apart without
+// reading the text. (A wrong password, which has no system code, is in the stream's tests.)
+TEST(ConnectionErrors, KindAndCodeOfEachWayAConnectionFails) {
+  asio::io_context io;
+  {
+    tcp::socket socket(io);
+    // Nothing listens on a port that was free a moment ago.
+    const tcp::endpoint nobody(asio::ip::address_v4::loopback(), testing::free_port());
+    const auto connected = testing::run(io, wire::connect(socket, nobody));
+    ASSERT_FALSE(connected);
+    EXPECT_EQ(connected.error().kind, ErrorKind::Peer);
+    EXPECT_EQ(connected.error().code, std::errc::connection_refused);
+    EXPECT_EQ(connected.error().code.category(), std::system_category());
+  }
+  struct Case {
+    const char* what;
+    std::function<void(tcp::socket&)> script;
+    std::error_code code;
+  };
+  const Case cases[] = {
+      {"the end of the stream", [](tcp::socket& s) { s.shutdown(tcp::socket::shutdown_send); },
+       asio::error::eof},
+      {"a reset",
+       [](tcp::socket& s) {
+         // Closed with a linger time of zero, the socket answers with a reset.
+         const linger abort{1, 0};
+         ASSERT_EQ(::setsockopt(s.native_handle(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+         s.close();
+       },
+       std::error_code(ECONNRESET, std::system_category())},
+  };
+  for (const auto& c : cases) {
+    auto [ours, theirs] = make_socket_pair(io);
+    const auto read = run_against(io, wire::read_u64(ours), std::move(theirs), c.script);
+    ASSERT_FALSE(read) << c.what;
+    EXPECT_EQ(read.error().kind, ErrorKind::Peer) << c.what;
+    EXPECT_EQ(read.error().code, c.code) << c.what << ": " << read.error().code.message();
+    EXPECT_EQ(read.error().message, c.code.message()) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace skyloom
