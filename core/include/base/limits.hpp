@@ -52,7 +52,11 @@ struct ConnectionLimits {
                                                                     std::uint64_t file_size) {
   const std::uint64_t rate =
       limits.slowest_hash_bytes_per_second == 0 ? 1 : limits.slowest_hash_bytes_per_second;
-  const std::uint64_t extra_ms = file_size / rate * 1000 + file_size % rate * 1000 / rate;
+  // At most a year: a sparse file may claim exabytes, and the clock must not overflow.
+  constexpr std::uint64_t most_ms = 365ULL * 24 * 3600 * 1000;
+  const std::uint64_t seconds = file_size / rate;
+  const std::uint64_t extra_ms =
+      seconds >= most_ms / 1000 ? most_ms : seconds * 1000 + file_size % rate * 1000 / rate;
   return limits.silence + std::chrono::milliseconds(static_cast<std::int64_t>(extra_ms));
 }
 
