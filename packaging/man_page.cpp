@@ -1,6 +1,7 @@
 #include "man_page.hpp"
 
 #include <cctype>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -33,17 +34,28 @@ std::vector<Line> split_lines(std::string_view manual) {
   return lines;
 }
 
-// Backslashes print as themselves, and every hyphen is a real minus so that options and names
-// copied from the page work in a shell.
+// Backslashes print as themselves, every hyphen is a real minus so that options and names
+// copied from the page work in a shell, and a character beyond ASCII (the manual is UTF-8) is
+// named by its code point, which groff reads whatever the input encoding it assumes.
 std::string escape(std::string_view text) {
   std::string out;
-  for (const char c : text) {
-    if (c == '\\')
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') {
       out += "\\e";
-    else if (c == '-')
+    } else if (c == '-') {
       out += "\\-";
-    else
-      out += c;
+    } else if (c < 0x80) {
+      out += text[i];
+    } else {
+      const int length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      char32_t point = c & (0x7F >> length);
+      for (int k = 1; k < length && i + 1 < text.size(); ++k)
+        point = (point << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F);
+      char name[16];
+      std::snprintf(name, sizeof name, "\\[u%04X]", static_cast<unsigned>(point));
+      out += name;
+    }
   }
   return out;
 }

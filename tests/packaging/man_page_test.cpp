@@ -47,6 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"EscapesAndRequests",
              "OUTPUT\n       names (\\xNN)\n       .hidden\n       'quoted'\n",
              ".SH \"OUTPUT\"\nnames (\\exNN)\n\\&.hidden\n\\&'quoted'\n"},
+        Case{"CharactersBeyondAscii", "OUTPUT\n       10 s \u00B7 3 skipped, \u201Cq\u201D\n",
+             ".SH \"OUTPUT\"\n10 s \\[u00B7] 3 skipped, \\[u201C]q\\[u201D]\n"},
         Case{"OptionsAreTaggedParagraphs",
              "OPTIONS\n       --peer PEER\n              The other\n              device.\n\n"
              "              More.\n\n       -h, --help\n              Help.\n",
