@@ -11,21 +11,6 @@
 #include "printable.hpp"
 
 namespace skyloom::cli {
-namespace {
-
-std::string_view severity_name(Finding::Severity severity) {
-  switch (severity) {
-    case Finding::Severity::Blocks:
-      return "blocks";
-    case Finding::Severity::Unchecked:
-      return "unchecked";
-    case Finding::Severity::Note:
-      return "note";
-  }
-  return "blocks";
-}
-
-}  // namespace
 
 std::string finding_event(const Finding& finding) {
   return R"({"event":"finding","severity":")" + std::string(severity_name(finding.severity)) +

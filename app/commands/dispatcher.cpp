@@ -68,10 +68,8 @@ Result<json> check_machine(const json& args, const CommandContext& /*context*/) 
   return read_preflight_question(args).map([](const PreflightQuestion& question) {
     json findings = json::array();
     for (const Finding& finding : preflight(question)) {
-      const char* severity = finding.severity == Finding::Severity::Blocks      ? "blocks"
-                             : finding.severity == Finding::Severity::Unchecked ? "unchecked"
-                                                                                : "note";
-      findings.push_back({{"severity", severity}, {"line", finding_line(finding)}});
+      findings.push_back(
+          {{"severity", severity_name(finding.severity)}, {"line", finding_line(finding)}});
     }
     return findings;
   });

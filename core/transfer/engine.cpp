@@ -72,6 +72,18 @@ std::string finding_line(const Finding& finding) {
   return finding.problem + ". Fix: " + finding.fix;
 }
 
+std::string_view severity_name(Finding::Severity severity) {
+  switch (severity) {
+    case Finding::Severity::Unchecked:
+      return "unchecked";
+    case Finding::Severity::Note:
+      return "note";
+    case Finding::Severity::Blocks:
+      break;
+  }
+  return "blocks";
+}
+
 void remove_left_profiles(const LogSink& say) {
   network::remove_left_profiles(say);
 }

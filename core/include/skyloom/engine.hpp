@@ -89,6 +89,8 @@ class Engine {
 [[nodiscard]] bool any_blocks(const std::vector<Finding>& findings);
 // A finding as the one line the user reads: "{problem}. Fix: {fix}" (a note is its text).
 [[nodiscard]] std::string finding_line(const Finding& finding);
+// A finding's severity as programs name it: "blocks", "unchecked" or "note".
+[[nodiscard]] std::string_view severity_name(Finding::Severity severity);
 
 // What the programs offer the user besides transfers.
 [[nodiscard]] Result<std::vector<WiFiInterface>> wifi_interfaces();
