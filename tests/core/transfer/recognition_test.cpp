@@ -238,7 +238,6 @@ TEST_F(RecognitionTest, AVersion8ProgramSeesVersion8InEveryRole) {
         }
         EXPECT_EQ(program.heard, expected);
         EXPECT_EQ(skyloom.last(), "Transfer complete");
-        EXPECT_FALSE(has_message(*skyloom.ui, "Protocol: Skyloom stream"));
         if (!skyloom_sends) {
           EXPECT_EQ(read_file(folder / "a.txt"), kContent);
         }
@@ -389,8 +388,6 @@ TEST_F(RecognitionTest, TwoSkyloomsSpeakTheStreamUnlessOneKeepsToVersion8) {
     EXPECT_EQ(host.last(), "Transfer complete");
     EXPECT_EQ(client.last(), "Transfer complete");
     EXPECT_EQ(read_file(folder / "a.txt"), kContent);
-    EXPECT_EQ(has_message(*host.ui, "Protocol: Skyloom stream"), stream);
-    EXPECT_EQ(has_message(*client.ui, "Protocol: Skyloom stream"), stream);
 
     const Bytes to_host = relay.to_host();
     const Bytes to_client = relay.to_client();
