@@ -19,11 +19,8 @@
 #include "stream/wire_name.hpp"
 #include "transfer/cause.hpp"
 #include "transfer/handshake.hpp"
-<<<<<<< HEAD
-#include "transfer/tally.hpp"
-=======
 #include "transfer/streamed.hpp"
->>>>>>> i21a
+#include "transfer/tally.hpp"
 #include "utils/fs.hpp"
 #include "utils/hash_file.hpp"
 
@@ -58,78 +55,6 @@ std::string display_name(const fs::path& path) {
   return utils::path_text(path.filename());
 }
 
-<<<<<<< HEAD
-=======
-// How far the transfer got: reports its start and each file's end, and keeps the totals.
-class Tally {
- public:
-  Tally(UI& ui, Role role, std::uint64_t files, std::optional<std::uint64_t> total_bytes)
-      : ui_(ui), role_(role), start_(stream_report::Clock::now()) {
-    totals_.files = files;
-    totals_.started = true;
-    ui_.transfer_started(TransferStarted{role, files, total_bytes});
-  }
-
-  [[nodiscard]] stream_report::FileTally file(std::uint64_t k) const {
-    stream_report::FileTally file;
-    file.index = k + 1;
-    file.count = totals_.files;
-    return file;
-  }
-
-  void ended(const stream_report::FileTally& file, FileResult result) {
-    ui_.file_ended(FileEnded{file.index, result, file.name, file.disk_name, file.bytes, file.size});
-    totals_.bytes += file.bytes;
-    if (result == FileResult::Failed)
-      return;
-    ++totals_.done;
-    if (result == FileResult::Skipped)
-      ++totals_.skipped;
-    else
-      ++confirmed_;
-    if (result == FileResult::Incomplete)
-      ++totals_.incomplete;
-  }
-
-  [[nodiscard]] Totals totals() const {
-    Totals totals = totals_;
-    totals.seconds = stream_report::seconds_since(start_);
-    return totals;
-  }
-
-  // Shows the line that stopped the transfer in the middle of its files.
-  Outcome failure(const std::string& context, const Error& error) const {
-    const Totals now = totals();
-    const Error explained = explain_stop(error, role_, now, confirmed_);
-    const std::string line = context + explained.message;
-    ui_.output(line);
-    return Outcome{Outcome::Kind::Failed, line, explained, now};
-  }
-
-  // The last line of a transfer whose exchange ran to its end: any file that did not cross whole
-  // keeps it from being "Transfer complete".
-  Outcome final_line(std::string_view what) const {
-    ui_.output(separator);
-    const Totals now = totals();
-    Outcome outcome{Outcome::Kind::Completed, "Transfer complete", std::nullopt, now};
-    if (now.incomplete != 0) {
-      outcome.kind = Outcome::Kind::Incomplete;
-      outcome.message = "Transfer incomplete: " + std::to_string(now.incomplete) + " of " +
-                        std::to_string(now.files) + (now.files == 1 ? " file " : " files ") +
-                        std::string(what);
-    }
-    ui_.output(outcome.message);
-    return outcome;
-  }
-
- private:
-  UI& ui_;
-  Role role_;
-  stream_report::Clock::time_point start_;
-  Totals totals_;
-  std::uint64_t confirmed_ = 0;  // files whose contents the receiver confirmed
-};
-
 std::string_view handshake_context(HandshakeStage stage) {
   switch (stage) {
     case HandshakeStage::Version:
@@ -142,14 +67,6 @@ std::string_view handshake_context(HandshakeStage stage) {
   return "Error confirming version: ";
 }
 
-// Shows the line that stopped the transfer before any file moved, which is also how it ended.
-Outcome failure(UI& ui, const std::string& context, const Error& error) {
-  std::string line = context + error.message;
-  ui.output(line);
-  return Outcome{Outcome::Kind::Failed, std::move(line), error, Totals{}};
-}
-
->>>>>>> i21a
 // The bytes of every file to send, when each can be looked at now; the files are opened again
 // one by one as they are sent.
 std::optional<std::uint64_t> total_size(const std::vector<fs::path>& files) {
