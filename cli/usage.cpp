@@ -204,13 +204,17 @@ JSON OUTPUT
               "total_bytes":B}
 
               The two devices agreed and N files follow; B is the bytes of all
-              of them, known to a sender only (null when receiving).
+              of them, known to a sender, and to a receiver over the stream
+              protocol (null when receiving over version 8).
 
        file
-              {"event":"file","file":I,"files":N,"name":NAME,"size":S}
+              {"event":"file","file":I,"files":N,"name":NAME,"size":S,
+              "resumed_from":R}
 
               File I of N (counted from 1) starts: the name it travels under
-              and its exact size in bytes.
+              and its exact size in bytes. R is how many of its bytes an
+              earlier transfer that was cut left in place, which do not cross
+              again (0 when the file is sent whole); its bytes start there.
 
        progress
               {"event":"progress","file":I,"files":N,"name":NAME,
