@@ -228,13 +228,24 @@ TEST_F(PeerTest, ConnectionsThatCannotBeThePeerAreTurnedAway) {
          EXPECT_EQ(Stranger::get(s), 8u);
        },
        limit},
+      // Only a client that announces exactly 8 is offered the stream protocol: older and newer
+      // ones meet version 8, texts included.
       {"is version 7",
        [](tcp::socket& s) {
          Stranger::put(s, 7);
          EXPECT_EQ(Stranger::get(s), 8u);
          EXPECT_EQ(Stranger::get(s), wire::verdict_rejected);
        },
-       "Connection from 127.0.0.1 turned away: " + kIncompatible7},
+       "Connection from 127.0.0.1 turned away: " + kIncompatible7, Protocol::Best},
+      {"is version 9 and rejects version 8",
+       [](tcp::socket& s) {
+         Stranger::put(s, 9);
+         EXPECT_EQ(Stranger::get(s), 8u);
+         Stranger::put(s, wire::verdict_rejected);
+       },
+       "Connection from 127.0.0.1 turned away: Peer's version 9 not compatible, please update "
+       "Skyloom to the latest version on both devices.",
+       Protocol::Best},
       {"receives as well",
        [](tcp::socket& s) {
          Stranger::put(s, 8);
