@@ -116,7 +116,8 @@ Status StreamReceiver::on_message(const messages::Message& message) {
         } else if constexpr (std::is_same_v<T, messages::Finish>) {
           return on_finish();
         } else if constexpr (std::is_same_v<T, messages::Abort>) {
-          return tl::unexpected(messages::abort_error(m));
+          stopped_by_sender_ = true;
+          return tl::unexpected(messages::abort_error(m, tally_ ? tally_->how_far() : ""));
         } else {
           // The reader lets only the sender's messages through.
           return tl::unexpected(breach("a message only a receiver sends"));

@@ -46,6 +46,8 @@ class StreamReceiver {
   [[nodiscard]] std::vector<std::uint8_t>& outbox() { return outbox_; }
 
   [[nodiscard]] bool finished() const { return finished_; }
+  // Whether the sender stopped the transfer with an abort of its own (nothing to tell it then).
+  [[nodiscard]] bool stopped_by_sender() const { return stopped_by_sender_; }
   [[nodiscard]] bool started() const { return tally_.has_value(); }
   // The transfer's last line, once finished.
   [[nodiscard]] Outcome outcome() const;
@@ -106,6 +108,7 @@ class StreamReceiver {
   std::string kept_part_;
   std::uint64_t may_hash_ = 0;
   bool finished_ = false;
+  bool stopped_by_sender_ = false;
   // The folder of the last file, held open: files of one folder come one after another.
   std::string cached_key_;
   std::shared_ptr<UniqueFd> cached_folder_;

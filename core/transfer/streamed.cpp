@@ -246,8 +246,13 @@ class Link {
   bool eof_ = false;
 };
 
-AbortCause cause_of(const Error& error) {
-  return error.kind == ErrorKind::Io ? AbortCause::storage : AbortCause::other;
+// The text an abort carries, as the other device reads it: what this side calls the other
+// device is, to the reader, this device.
+std::string abort_text_of(const Error& error) {
+  constexpr std::string_view other = "the other device ";
+  if (error.message.starts_with(other))
+    return "this device " + error.message.substr(other.size());
+  return error.message;
 }
 
 // Why the task unwinds: a cancel (the engine's own waits say TaskAborted, asio's own
@@ -337,6 +342,15 @@ class Sender {
   bool finish_sent_ = false;
   bool finished_ = false;
   std::optional<Error> aborted_;  // what the receiver said when it stopped
+  // A file that could not be announced (it cannot be looked at, or its name cannot travel):
+  // the files before it still go, and the transfer fails when its turn comes, as it would
+  // have failed when opening it.
+  struct Unannounced {
+    Error error;
+    std::optional<std::uint64_t> size;  // when it could be looked at
+  };
+  std::optional<Unannounced> unannounced_;
+  Status fail_unannounced();
 };
 
 Status Sender::on_message(const messages::Message& message) {
@@ -369,7 +383,7 @@ Status Sender::on_message(const messages::Message& message) {
     return {};
   }
   if (const auto* abort = std::get_if<messages::Abort>(&message)) {
-    aborted_ = messages::abort_error(*abort);
+    aborted_ = messages::abort_error(*abort, tally_->how_far());
     return tl::unexpected(*aborted_);
   }
   return tl::unexpected(breach("a message only a sender sends"));
@@ -442,16 +456,22 @@ asio::awaitable<Status> Sender::room_for(std::size_t n) {
 }
 
 Status Sender::announce_more() {
-  while (announced_ < files_.size() && announced_ - over_ < file_window) {
+  while (!unannounced_ && announced_ < files_.size() && announced_ - over_ < file_window) {
     const fs::path& path = files_[announced_];
-    auto name = wire_name::from_path(path, prefix_);
-    SKYLOOM_RETURN_IF_ERROR(name);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-      return fail_errno(errno);
-    if (name->empty() || name->size() > messages::max_name_length)
-      return fail("the name " + *name + " cannot travel: it must be 1 to 4096 bytes",
+    if (::stat(path.c_str(), &st) != 0) {
+      unannounced_ = Unannounced{fail_errno(errno).value(), std::nullopt};
+      return {};
+    }
+    auto name = wire_name::from_path(path, prefix_);
+    if (name && (name->empty() || name->size() > messages::max_name_length)) {
+      name = fail("the name " + *name + " cannot travel: it must be 1 to 4096 bytes",
                   ErrorKind::Invalid);
+    }
+    if (!name) {
+      unannounced_ = Unannounced{name.error(), static_cast<std::uint64_t>(st.st_size)};
+      return {};
+    }
     const std::size_t size = messages::FrameBuilder::file_size(name->size());
     // Announcements wait for room: they are never worth a flush of their own.
     if (link_.out().room() < size)
@@ -568,14 +588,29 @@ asio::awaitable<Status> Sender::send_file(Outgoing file) {
   co_return Status{};
 }
 
+Status Sender::fail_unannounced() {
+  const fs::path& path = files_[announced_];
+  ui_.output(separator);
+  ui_.output("Sending file " + std::to_string(announced_ + 1) + " of " +
+             std::to_string(files_.size()) + ". Filename: " + display_name(path));
+  current_ = tally_->file(announced_);
+  current_->name = display_name(path);
+  if (unannounced_->size)
+    ui_.output("File size: " + utils::make_size_readable(*unannounced_->size));
+  return tl::unexpected(unannounced_->error);
+}
+
 asio::awaitable<Status> Sender::transfer() {
   auto ready = link_.ready();
   SKYLOOM_CO_RETURN_IF_ERROR(ready);
   for (;;) {
     auto announced = announce_more();
     SKYLOOM_CO_RETURN_IF_ERROR(announced);
-    if (window_.empty())
+    if (window_.empty()) {
+      if (unannounced_)
+        co_return fail_unannounced();
       break;
+    }
     // Waits only when the next file's answer has not come: what is built goes out first.
     while (!window_.front().answer) {
       auto f = co_await flush();
@@ -636,12 +671,9 @@ asio::awaitable<Outcome> Sender::run() {
     co_return tally_->final_line("sent incomplete");
   Error error = named(std::move(status.error()));
   if (!aborted_ && !(error.kind == ErrorKind::Peer && error.code))
-    link_.abort_now(cause_of(error), error.message);
-  if (current_) {
-    if (!current_->started)
-      current_->name = display_name(files_[current_->index - 1]);
+    link_.abort_now(AbortCause::other, abort_text_of(error));
+  if (current_)
     tally_->ended(*current_, FileResult::Failed);
-  }
   co_return tally_->failure("Error sending file: ", error);
 }
 
@@ -659,7 +691,6 @@ asio::awaitable<Outcome> receive_all(const Receive& receive, const wire::Session
     co_return failure(ui, "Error receiving file: ", opened.error());
   }
   StreamReceiver receiver(*opened, ui);
-  std::optional<Error> received_abort;
 
   // Moves the queued messages into the next frame and writes what the kernel takes.
   const auto send_queued = [&]() -> Status {
@@ -721,10 +752,6 @@ asio::awaitable<Outcome> receive_all(const Receive& receive, const wire::Session
       for (;;) {
         auto handled = receiver.handle();
         if (!handled) {
-          if (handled.error().kind == ErrorKind::Peer && !handled.error().code &&
-              handled.error().message.starts_with("the other device ") &&
-              !handled.error().message.starts_with("the other device broke"))
-            received_abort = handled.error();
           co_return tl::unexpected(std::move(handled.error()));
         }
         if (*handled)
@@ -756,8 +783,11 @@ asio::awaitable<Outcome> receive_all(const Receive& receive, const wire::Session
   if (status)
     co_return receiver.outcome();
   const Error& error = status.error();
-  if (!received_abort && !(error.kind == ErrorKind::Peer && error.code))
-    link.abort_now(cause_of(error), error.message);
+  if (!receiver.stopped_by_sender() && !(error.kind == ErrorKind::Peer && error.code))
+    // What this device could not do with the received data on its own disk is the storage
+    // cause; everything else is named as it stands.
+    link.abort_now(error.kind == ErrorKind::Io ? AbortCause::storage : AbortCause::other,
+                   abort_text_of(error));
   co_return receiver.failure(error);
 }
 

@@ -304,6 +304,24 @@ TEST_F(StreamedTest, CancelIsNamedOnTheOtherSideAndTheNextTransferResumes) {
   }
 }
 
+// A file the sender cannot read fails the transfer when its turn comes, not before: the files
+// before it arrive, and the receiver learns why the sender stopped and how far it got.
+TEST_F(StreamedTest, AnUnreadableFileStopsTheTransferAtItsTurn) {
+  write_file(src_ / "one.txt", "1");
+  write_file(src_ / "three.txt", "3");
+  StoppingUI s, r;
+  const Ends ends =
+      transfer({src_ / "one.txt", src_ / "missing.txt", src_ / "three.txt"}, inbox_, s, r);
+  ASSERT_TRUE(ends.sent && ends.received);
+  EXPECT_EQ(ends.sent->message, "Error sending file: No such file or directory");
+  EXPECT_THAT(s.messages(), ::testing::Contains("Sending file 2 of 3. Filename: missing.txt"));
+  EXPECT_EQ(ends.received->message,
+            "Error receiving file: the other device stopped after 1 of 3 files: No such file or "
+            "directory");
+  EXPECT_EQ(read_file(inbox_ / "src/one.txt"), "1");
+  EXPECT_EQ(files_below(inbox_), (std::vector<std::string>{"src/one.txt"}));
+}
+
 // A receiver whose disk fills up says so, keeps what fitted under ".part", and the sender names
 // the receiver's own reason rather than a broken connection.
 TEST_F(StreamedTest, FullDiskOnTheReceiverIsNamedOnTheSender) {
