@@ -201,6 +201,7 @@ Result<messages::Answer> StreamReceiver::answer_for(Announced& file) {
   // A regular file of the same size under the name: the sender compares digests. O_NONBLOCK
   // keeps a pipe put in the file's place from stalling the open.
   UniqueFd same(::openat(at, own.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const bool own_absent = !same.valid() && errno == ENOENT;
   if (same.valid()) {
     struct stat st {};
     if (::fstat(same.get(), &st) != 0)
@@ -216,12 +217,20 @@ Result<messages::Answer> StreamReceiver::answer_for(Announced& file) {
   }
   // Data an earlier transfer left: the ".part" of the first name whose final name is free, as
   // a regular file (no link followed) of 1 to size bytes.
-  if (file.size == 0)
-    return answer;
-  receiving::FreeName first_free(**parent, file.path.file, receiving::FreeName::FinalOnly{});
-  const std::string part = receiving::part_name(first_free.name());
+  // Where nothing stands under the name, the walk stops at the name itself.
+  std::optional<receiving::FreeName> walked;
+  if (!own_absent)
+    walked.emplace(**parent, file.path.file, receiving::FreeName::FinalOnly{});
+  const std::string& first_free = walked ? walked->name() : own;
+  const std::string part = receiving::part_name(first_free);
   UniqueFd left(::openat(at, part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!left.valid())
+  if (!left.valid()) {
+    // Neither the name nor its ".part" is taken: the file's data can go there without another
+    // look, as a new file's usually does.
+    file.absent = own_absent && errno == ENOENT;
+    return answer;
+  }
+  if (file.size == 0)
     return answer;
   struct stat st {};
   if (::fstat(left.get(), &st) != 0)
@@ -236,7 +245,7 @@ Result<messages::Answer> StreamReceiver::answer_for(Announced& file) {
   answer.what = AnswerWhat::part;
   answer.length = length;
   answer.digest = **digest;
-  file.resume_name = first_free.name();
+  file.resume_name = first_free;
   file.dev = st.st_dev;
   file.ino = st.st_ino;
   return answer;
@@ -282,9 +291,12 @@ Status StreamReceiver::on_begin(const messages::Begin& m) {
   auto parent = folder_of(file, true);
   if (!parent)
     return failed(parent.error());
-  std::string final_name = resumed ? file.resume_name : file.path.file;
-  auto current =
-      std::make_unique<Current>(std::move(file), *parent, std::move(final_name), resumed);
+  // Found free when answered, the name is taken as free; the part file's exclusive create and
+  // the no-replace rename move on should anything have appeared there since.
+  std::string final_name =
+      resumed ? file.resume_name : receiving::shorten_stem(file.path.file, receiving::name_limit);
+  const bool absent = resumed || file.absent;
+  auto current = std::make_unique<Current>(std::move(file), *parent, std::move(final_name), absent);
   current->tally = tally;
   current->offset = m.offset;
   if (resumed) {
@@ -360,14 +372,11 @@ Status StreamReceiver::on_end(const messages::End& m) {
     c.tally.disk_name = c.folders + c.name.name();
   }
   ui_.update_progress_bar(100);
-  struct stat st {};
-  if (::fstat(c.part.fd.get(), &st) != 0) {
-    return fail("could not get output file metadata", ErrorKind::Io,
-                std::error_code(errno, std::system_category()));
-  }
+  // Whole, the file holds exactly its announced size: the bytes it resumed from were checked
+  // when it began, and every byte since was written here.
   if (whole) {
-    ui_.output("Received file " + c.name.name() + ". Size: " +
-               utils::make_size_readable(static_cast<std::uint64_t>(st.st_size)) + ".");
+    ui_.output("Received file " + c.name.name() +
+               ". Size: " + utils::make_size_readable(c.file.size) + ".");
   } else {
     ui_.output("File " + c.file.name + " did not arrive whole: " + std::to_string(m.bytes) +
                " of " + std::to_string(c.file.size) + " bytes. Kept as " + kept_part_ + ".");

@@ -78,6 +78,7 @@ class StreamReceiver {
     std::string resume_name;    // the final name whose ".part" holds them
     dev_t dev = 0;
     ino_t ino = 0;
+    bool absent = false;  // nothing stood under its name or ".part" name when it was answered
   };
   struct Current;
 

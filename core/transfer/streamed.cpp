@@ -350,6 +350,9 @@ class Sender {
     std::optional<std::uint64_t> size;  // when it could be looked at
   };
   std::optional<Unannounced> unannounced_;
+  // Each file's size, as looked at for the transfer's total; a file that could not be looked
+  // at then is looked at again when it is announced.
+  std::vector<std::optional<std::uint64_t>> sizes_;
   Status fail_unannounced();
 };
 
@@ -458,10 +461,14 @@ asio::awaitable<Status> Sender::room_for(std::size_t n) {
 Status Sender::announce_more() {
   while (!unannounced_ && announced_ < files_.size() && announced_ - over_ < file_window) {
     const fs::path& path = files_[announced_];
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-      unannounced_ = Unannounced{fail_errno(errno).value(), std::nullopt};
-      return {};
+    std::optional<std::uint64_t> size = sizes_[announced_];
+    if (!size) {
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0) {
+        unannounced_ = Unannounced{fail_errno(errno).value(), std::nullopt};
+        return {};
+      }
+      size = static_cast<std::uint64_t>(st.st_size);
     }
     auto name = wire_name::from_path(path, prefix_);
     if (name && (name->empty() || name->size() > messages::max_name_length)) {
@@ -469,14 +476,13 @@ Status Sender::announce_more() {
                   ErrorKind::Invalid);
     }
     if (!name) {
-      unannounced_ = Unannounced{name.error(), static_cast<std::uint64_t>(st.st_size)};
+      unannounced_ = Unannounced{name.error(), *size};
       return {};
     }
-    const std::size_t size = messages::FrameBuilder::file_size(name->size());
     // Announcements wait for room: they are never worth a flush of their own.
-    if (link_.out().room() < size)
+    if (link_.out().room() < messages::FrameBuilder::file_size(name->size()))
       return {};
-    Outgoing file{announced_, std::move(*name), static_cast<std::uint64_t>(st.st_size), {}};
+    Outgoing file{announced_, std::move(*name), *size, {}};
     link_.out().file(file.size, file.name);
     unanswered_bytes_ += file.size;
     window_.push_back(std::move(file));
@@ -539,12 +545,17 @@ asio::awaitable<Status> Sender::send_file(Outgoing file) {
   // Straight from the file into the frame, where it is sealed in place.
   std::uint64_t at = offset;
   bool hit_eof = false;
+  // The last read asks for one byte more than is left: a file that grew says so in the same
+  // call, and a small file costs one read.
+  std::optional<bool> grew;
   while (at < file.size) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(file.size - at, wire::chunk_size));
-    auto r = co_await room_for(messages::data_header_size + want);
+    const bool last = want == file.size - at;
+    const std::size_t ask = last ? want + 1 : want;
+    auto r = co_await room_for(messages::data_header_size + ask);
     SKYLOOM_CO_RETURN_IF_ERROR(r);
-    const auto slot = link_.out().data_room(want);
+    const auto slot = link_.out().data_room(ask);
     const auto got = read_at(fd, slot, at);
     SKYLOOM_CO_RETURN_IF_ERROR(got);
     if (*got == 0) {
@@ -552,15 +563,22 @@ asio::awaitable<Status> Sender::send_file(Outgoing file) {
       hit_eof = true;
       break;
     }
-    link_.out().commit_data(*got);
-    at += *got;
+    const std::size_t taken = std::min(*got, want);
+    if (last && *got > want)
+      grew = true;
+    link_.out().commit_data(taken);
+    at += taken;
     ui_.update_progress_bar(report::percent(file.size, file.size - at));
-    tally.advance(ui_, *got);
+    tally.advance(ui_, taken);
   }
   auto how = messages::EndHow::whole;
   if (hit_eof) {
     how = messages::EndHow::shrank;
-  } else {
+  } else if (grew) {
+    how = messages::EndHow::grew;
+  } else if (at == offset) {
+    // Nothing was read, so nothing asked for more: a file announced empty (or left whole by an
+    // earlier transfer) is looked at once more.
     std::uint8_t byte = 0;
     const auto more = read_at(fd, std::span(&byte, 1), at);
     SKYLOOM_CO_RETURN_IF_ERROR(more);
@@ -651,10 +669,15 @@ asio::awaitable<Status> Sender::transfer() {
 asio::awaitable<Outcome> Sender::run() {
   prefix_ = wire_name::compute_prefix(files_);
   std::uint64_t total = 0;
+  sizes_.reserve(files_.size());
   for (const fs::path& file : files_) {
     struct stat st {};
-    if (::stat(file.c_str(), &st) == 0)
+    if (::stat(file.c_str(), &st) == 0) {
       total += static_cast<std::uint64_t>(st.st_size);
+      sizes_.push_back(static_cast<std::uint64_t>(st.st_size));
+    } else {
+      sizes_.push_back(std::nullopt);
+    }
   }
   tally_.emplace(ui_, Role::Send, files_.size(), total);
   Status status;
