@@ -161,6 +161,8 @@ class Link {
                                std::string_view awaited) {
     using namespace asio::experimental::awaitable_operators;
     deadline_.heard(allowance);
+    if (read)
+      mark_low_water();
     std::error_code ec;
     if (read && write) {
       auto raced =
@@ -218,6 +220,28 @@ class Link {
   }
 
  private:
+  // Inside a large frame, the socket counts as readable only once a good part of the rest has
+  // arrived: a megabyte frame then wakes this side a few times rather than once per segment.
+  // Between frames the mark is 1, as small messages must never wait for more.
+  void mark_low_water() {
+    std::size_t mark = 1;
+    const std::size_t have = end_ - begin_ - held_;
+    if (held_ == 0 && have >= wire::frame_header_size) {
+      const std::span<const std::uint8_t, 4> header(in_.get() + begin_, 4);
+      if (auto length = wire::frame_length(header)) {
+        const std::size_t need = wire::frame_header_size + *length - have;
+        if (need >= 64 * 1024)
+          mark = std::min<std::size_t>(need, 256 * 1024);
+      }
+    }
+    if (mark == low_water_)
+      return;
+    const int value = static_cast<int>(mark);
+    if (::setsockopt(connection_.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value) ==
+        0)
+      low_water_ = mark;
+  }
+
   // Moves a frame begun to the front when the rest of it would not fit behind it.
   void compact() {
     if (held_ != 0 || begin_ == 0)
@@ -244,6 +268,7 @@ class Link {
   std::size_t end_ = 0;
   std::size_t held_ = 0;
   bool eof_ = false;
+  std::size_t low_water_ = 1;
 };
 
 // The text an abort carries, as the other device reads it: what this side calls the other
