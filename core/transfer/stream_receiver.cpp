@@ -45,6 +45,25 @@ void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v) {
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
+// Gives a file made without a name (O_TMPFILE) the free name `name` settles on, or that name's
+// ".part" name; a name taken meanwhile moves on, and nothing is ever replaced.
+Status link_unnamed(const UniqueFd& folder, const UniqueFd& file, receiving::FreeName& name,
+                    bool as_part, std::string& linked) {
+  const std::string source = "/proc/self/fd/" + std::to_string(file.get());
+  for (;;) {
+    std::string target = as_part ? receiving::part_name(name.name()) : name.name();
+    if (target.size() > receiving::name_limit)
+      return fail_errno(ENAMETOOLONG);
+    if (::linkat(AT_FDCWD, source.c_str(), folder.get(), target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      linked = std::move(target);
+      return {};
+    }
+    if (errno != EEXIST)
+      return fail_errno(errno);
+    name.next();
+  }
+}
+
 }  // namespace
 
 // The file whose contents arrive now.
@@ -68,7 +87,21 @@ struct StreamReceiver::Current {
 };
 
 StreamReceiver::StreamReceiver(const receiving::ReceiveFolder& folder, UI& ui)
-    : folder_(folder), ui_(ui) {}
+    : folder_(folder), ui_(ui), unnamed_files_(::access("/proc/self/fd", X_OK) == 0) {}
+
+bool StreamReceiver::whole_in_frame() const {
+  messages::Reader ahead = *reader_;
+  while (!ahead.empty()) {
+    auto next = ahead.next();
+    if (!next)
+      return false;
+    if (std::holds_alternative<messages::End>(*next))
+      return true;
+    if (!std::holds_alternative<messages::Data>(*next))
+      return false;
+  }
+  return false;
+}
 
 StreamReceiver::~StreamReceiver() = default;
 
@@ -318,16 +351,28 @@ Status StreamReceiver::on_begin(const messages::Begin& m) {
                std::to_string(report::percent(current->file.size, current->file.size - m.offset)) +
                " %");
   } else {
-    auto part = receiving::create_part_file(*current->folder, current->name);
-    if (!part)
-      return failed(part.error());
-    current->part = std::move(*part);
+    // A file whose every byte is in this frame is written without a name and named once, at
+    // its end: it never stands incomplete under any name, and the folder is changed once
+    // rather than three times (create, rename, remove). Where the file system cannot make a
+    // file without a name, it goes through ".part" like any other.
+    if (unnamed_files_ && whole_in_frame()) {
+      UniqueFd fd(::openat(current->folder->get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+      if (fd.valid())
+        current->part = receiving::PartFile{std::move(fd), {}};
+    }
+    if (!current->part.fd.valid()) {
+      auto part = receiving::create_part_file(*current->folder, current->name);
+      if (!part)
+        return failed(part.error());
+      current->part = std::move(*part);
+    }
   }
   for (const std::string& f : current->file.path.folders) {
     current->folders += f;
     current->folders += '/';
   }
-  kept_part_ = current->folders + current->part.name;
+  if (!current->part.name.empty())
+    kept_part_ = current->folders + current->part.name;
   current->tally.disk_name = kept_part_;
   ui_.show_progress_bar();
   current_ = std::move(current);
@@ -361,7 +406,18 @@ Status StreamReceiver::on_end(const messages::End& m) {
                                  std::to_string(c.offset + c.received) + " bytes"));
   }
   const bool whole = m.how == messages::EndHow::whole && m.bytes == c.file.size;
-  if (whole) {
+  if (c.part.name.empty()) {
+    // Without a name so far: it gets its final name when whole, its ".part" name otherwise.
+    std::string linked;
+    if (auto l = link_unnamed(*c.folder, c.part.fd, c.name, !whole, linked); !l)
+      return l;
+    if (whole) {
+      c.tally.disk_name = c.folders + linked;
+    } else {
+      kept_part_ = c.folders + linked;
+      c.tally.disk_name = kept_part_;
+    }
+  } else if (whole) {
     // A failed rename leaves the data under ".part", where the user is told it is kept.
     if (auto r = receiving::rename_to_final(*c.folder, c.part.name, c.name, c.part.fd); !r) {
       struct stat left {};

@@ -95,6 +95,8 @@ class StreamReceiver {
   Result<std::shared_ptr<UniqueFd>> folder_of(const Announced& file, bool create);
   void start_lines(const Announced& file, stream_report::FileTally& tally);
   void queue_done(messages::DoneHow how, std::uint64_t bytes);
+  // Whether the rest of the frame holds the file begun up to its end.
+  [[nodiscard]] bool whole_in_frame() const;
 
   const receiving::ReceiveFolder& folder_;
   UI& ui_;
@@ -110,6 +112,8 @@ class StreamReceiver {
   std::uint64_t may_hash_ = 0;
   bool finished_ = false;
   bool stopped_by_sender_ = false;
+  // Whether a file without a name can be given one here (through /proc/self/fd).
+  bool unnamed_files_ = false;
   // The folder of the last file, held open: files of one folder come one after another.
   std::string cached_key_;
   std::shared_ptr<UniqueFd> cached_folder_;
