@@ -505,6 +505,57 @@ TEST_F(StreamedTest, ProtocolBreachesBySenderAreNamedAndFatal) {
   }
 }
 
+// A file that ends short of its size keeps its data under ".part", whether it arrived in one
+// frame (written without a name until its end) or over several; one that ends whole takes its
+// name.
+TEST_F(StreamedTest, AFileThatEndsShortStaysUnderPart) {
+  for (const bool one_frame : {true, false}) {
+    SCOPED_TRACE(one_frame ? "in one frame" : "over two frames");
+    TempDir inbox;
+    asio::io_context io;
+    auto [ours, theirs] = testing::make_socket_pair(io);
+    RecordingUI ui;
+    std::thread peer([&, &theirs = theirs] {
+      ScriptedPeer scripted(theirs, kSenderKeys);
+      auto& o = scripted.out;
+      const auto data = [&o](std::string_view bytes) {
+        auto room = o.data_room(bytes.size());
+        std::copy(bytes.begin(), bytes.end(), room.begin());
+        o.commit_data(bytes.size());
+      };
+      o.transfer({2, 8}), o.file(5, "short.bin"), o.file(3, "whole.bin");
+      scripted.send();
+      ASSERT_TRUE(scripted.receive());  // both answers
+      o.begin(0);
+      data("abc");
+      if (!one_frame)
+        scripted.send();
+      o.end(messages::EndHow::shrank, 3);
+      o.begin(0);
+      data("xyz");
+      o.end(messages::EndHow::whole, 3);
+      o.finish();
+      scripted.send();
+      (void)scripted.types_until_closed(messages::Reading::receiver_messages);
+    });
+    const Receive receive{inbox.path()};
+    const ConnectionLimits limits;
+    const Outcome outcome = testing::run(io, [&]() -> asio::awaitable<Outcome> {
+      Outcome o = co_await streamed::receive_files(receive, kReceiverKeys, ours, ui, limits);
+      std::error_code ignored;
+      ours.shutdown(tcp::socket::shutdown_both, ignored);
+      co_return o;
+    }());
+    peer.join();
+    EXPECT_EQ(outcome.message, "Transfer incomplete: 1 of 2 files did not arrive whole");
+    EXPECT_EQ(files_below(inbox.path()), (std::vector<std::string>{"short.bin.part", "whole.bin"}));
+    EXPECT_EQ(read_file(inbox.path() / "short.bin.part"), "abc");
+    EXPECT_EQ(read_file(inbox.path() / "whole.bin"), "xyz");
+    EXPECT_THAT(ui.messages(), ::testing::Contains("File short.bin did not arrive whole: 3 of 5 "
+                                                   "bytes. Kept as short.bin.part."));
+  }
+}
+
 // A connection that ends before the transfer's last message is named as the other device
 // stopping, with how far the transfer got.
 TEST_F(StreamedTest, ConnectionEndedBeforeTheEndIsNamed) {
