@@ -323,7 +323,7 @@ Result<std::span<const std::uint8_t>> FrameBuilder::seal(wire::FrameSealer& seal
                      n);
 }
 
-Error abort_error(const Abort& abort) {
+Error abort_error(const Abort& abort, std::string_view how_far) {
   // The text comes from the other device: shown as text, invalid bytes and all, but never
   // taken for anything else.
   const std::string text = utils::from_utf8_lossy(abort.text);
@@ -335,7 +335,7 @@ Error abort_error(const Abort& abort) {
     case AbortCause::other:
       break;
   }
-  return Error{"the other device stopped the transfer: " + text, ErrorKind::Peer};
+  return Error{"the other device stopped" + std::string(how_far) + ": " + text, ErrorKind::Peer};
 }
 
 }  // namespace skyloom::messages

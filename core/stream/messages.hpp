@@ -153,7 +153,8 @@ class FrameBuilder {
 };
 
 // The text of a received abort, as the user reads it: "the other device cancelled the
-// transfer", "the other device could not store the file: No space left on device".
-[[nodiscard]] Error abort_error(const Abort& abort);
+// transfer", "the other device could not store the file: No space left on device", "the other
+// device stopped after 1 of 3 files: {its text}" (`how_far` is " after 1 of 3 files").
+[[nodiscard]] Error abort_error(const Abort& abort, std::string_view how_far = {});
 
 }  // namespace skyloom::messages

@@ -45,6 +45,25 @@ void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v) {
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
+// Gives a file made without a name (O_TMPFILE) the free name `name` settles on, or that name's
+// ".part" name; a name taken meanwhile moves on, and nothing is ever replaced.
+Status link_unnamed(const UniqueFd& folder, const UniqueFd& file, receiving::FreeName& name,
+                    bool as_part, std::string& linked) {
+  const std::string source = "/proc/self/fd/" + std::to_string(file.get());
+  for (;;) {
+    std::string target = as_part ? receiving::part_name(name.name()) : name.name();
+    if (target.size() > receiving::name_limit)
+      return fail_errno(ENAMETOOLONG);
+    if (::linkat(AT_FDCWD, source.c_str(), folder.get(), target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      linked = std::move(target);
+      return {};
+    }
+    if (errno != EEXIST)
+      return fail_errno(errno);
+    name.next();
+  }
+}
+
 }  // namespace
 
 // The file whose contents arrive now.
@@ -68,7 +87,21 @@ struct StreamReceiver::Current {
 };
 
 StreamReceiver::StreamReceiver(const receiving::ReceiveFolder& folder, UI& ui)
-    : folder_(folder), ui_(ui) {}
+    : folder_(folder), ui_(ui), unnamed_files_(::access("/proc/self/fd", X_OK) == 0) {}
+
+bool StreamReceiver::whole_in_frame() const {
+  messages::Reader ahead = *reader_;
+  while (!ahead.empty()) {
+    auto next = ahead.next();
+    if (!next)
+      return false;
+    if (std::holds_alternative<messages::End>(*next))
+      return true;
+    if (!std::holds_alternative<messages::Data>(*next))
+      return false;
+  }
+  return false;
+}
 
 StreamReceiver::~StreamReceiver() = default;
 
@@ -116,7 +149,8 @@ Status StreamReceiver::on_message(const messages::Message& message) {
         } else if constexpr (std::is_same_v<T, messages::Finish>) {
           return on_finish();
         } else if constexpr (std::is_same_v<T, messages::Abort>) {
-          return tl::unexpected(messages::abort_error(m));
+          stopped_by_sender_ = true;
+          return tl::unexpected(messages::abort_error(m, tally_ ? tally_->how_far() : ""));
         } else {
           // The reader lets only the sender's messages through.
           return tl::unexpected(breach("a message only a receiver sends"));
@@ -200,6 +234,7 @@ Result<messages::Answer> StreamReceiver::answer_for(Announced& file) {
   // A regular file of the same size under the name: the sender compares digests. O_NONBLOCK
   // keeps a pipe put in the file's place from stalling the open.
   UniqueFd same(::openat(at, own.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const bool own_absent = !same.valid() && errno == ENOENT;
   if (same.valid()) {
     struct stat st {};
     if (::fstat(same.get(), &st) != 0)
@@ -215,12 +250,20 @@ Result<messages::Answer> StreamReceiver::answer_for(Announced& file) {
   }
   // Data an earlier transfer left: the ".part" of the first name whose final name is free, as
   // a regular file (no link followed) of 1 to size bytes.
-  if (file.size == 0)
-    return answer;
-  receiving::FreeName first_free(**parent, file.path.file, receiving::FreeName::FinalOnly{});
-  const std::string part = receiving::part_name(first_free.name());
+  // Where nothing stands under the name, the walk stops at the name itself.
+  std::optional<receiving::FreeName> walked;
+  if (!own_absent)
+    walked.emplace(**parent, file.path.file, receiving::FreeName::FinalOnly{});
+  const std::string& first_free = walked ? walked->name() : own;
+  const std::string part = receiving::part_name(first_free);
   UniqueFd left(::openat(at, part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!left.valid())
+  if (!left.valid()) {
+    // Neither the name nor its ".part" is taken: the file's data can go there without another
+    // look, as a new file's usually does.
+    file.absent = own_absent && errno == ENOENT;
+    return answer;
+  }
+  if (file.size == 0)
     return answer;
   struct stat st {};
   if (::fstat(left.get(), &st) != 0)
@@ -235,7 +278,7 @@ Result<messages::Answer> StreamReceiver::answer_for(Announced& file) {
   answer.what = AnswerWhat::part;
   answer.length = length;
   answer.digest = **digest;
-  file.resume_name = first_free.name();
+  file.resume_name = first_free;
   file.dev = st.st_dev;
   file.ino = st.st_ino;
   return answer;
@@ -281,9 +324,12 @@ Status StreamReceiver::on_begin(const messages::Begin& m) {
   auto parent = folder_of(file, true);
   if (!parent)
     return failed(parent.error());
-  std::string final_name = resumed ? file.resume_name : file.path.file;
-  auto current =
-      std::make_unique<Current>(std::move(file), *parent, std::move(final_name), resumed);
+  // Found free when answered, the name is taken as free; the part file's exclusive create and
+  // the no-replace rename move on should anything have appeared there since.
+  std::string final_name =
+      resumed ? file.resume_name : receiving::shorten_stem(file.path.file, receiving::name_limit);
+  const bool absent = resumed || file.absent;
+  auto current = std::make_unique<Current>(std::move(file), *parent, std::move(final_name), absent);
   current->tally = tally;
   current->offset = m.offset;
   if (resumed) {
@@ -305,16 +351,28 @@ Status StreamReceiver::on_begin(const messages::Begin& m) {
                std::to_string(report::percent(current->file.size, current->file.size - m.offset)) +
                " %");
   } else {
-    auto part = receiving::create_part_file(*current->folder, current->name);
-    if (!part)
-      return failed(part.error());
-    current->part = std::move(*part);
+    // A file whose every byte is in this frame is written without a name and named once, at
+    // its end: it never stands incomplete under any name, and the folder is changed once
+    // rather than three times (create, rename, remove). Where the file system cannot make a
+    // file without a name, it goes through ".part" like any other.
+    if (unnamed_files_ && whole_in_frame()) {
+      UniqueFd fd(::openat(current->folder->get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+      if (fd.valid())
+        current->part = receiving::PartFile{std::move(fd), {}};
+    }
+    if (!current->part.fd.valid()) {
+      auto part = receiving::create_part_file(*current->folder, current->name);
+      if (!part)
+        return failed(part.error());
+      current->part = std::move(*part);
+    }
   }
   for (const std::string& f : current->file.path.folders) {
     current->folders += f;
     current->folders += '/';
   }
-  kept_part_ = current->folders + current->part.name;
+  if (!current->part.name.empty())
+    kept_part_ = current->folders + current->part.name;
   current->tally.disk_name = kept_part_;
   ui_.show_progress_bar();
   current_ = std::move(current);
@@ -348,7 +406,18 @@ Status StreamReceiver::on_end(const messages::End& m) {
                                  std::to_string(c.offset + c.received) + " bytes"));
   }
   const bool whole = m.how == messages::EndHow::whole && m.bytes == c.file.size;
-  if (whole) {
+  if (c.part.name.empty()) {
+    // Without a name so far: it gets its final name when whole, its ".part" name otherwise.
+    std::string linked;
+    if (auto l = link_unnamed(*c.folder, c.part.fd, c.name, !whole, linked); !l)
+      return l;
+    if (whole) {
+      c.tally.disk_name = c.folders + linked;
+    } else {
+      kept_part_ = c.folders + linked;
+      c.tally.disk_name = kept_part_;
+    }
+  } else if (whole) {
     // A failed rename leaves the data under ".part", where the user is told it is kept.
     if (auto r = receiving::rename_to_final(*c.folder, c.part.name, c.name, c.part.fd); !r) {
       struct stat left {};
@@ -359,14 +428,11 @@ Status StreamReceiver::on_end(const messages::End& m) {
     c.tally.disk_name = c.folders + c.name.name();
   }
   ui_.update_progress_bar(100);
-  struct stat st {};
-  if (::fstat(c.part.fd.get(), &st) != 0) {
-    return fail("could not get output file metadata", ErrorKind::Io,
-                std::error_code(errno, std::system_category()));
-  }
+  // Whole, the file holds exactly its announced size: the bytes it resumed from were checked
+  // when it began, and every byte since was written here.
   if (whole) {
-    ui_.output("Received file " + c.name.name() + ". Size: " +
-               utils::make_size_readable(static_cast<std::uint64_t>(st.st_size)) + ".");
+    ui_.output("Received file " + c.name.name() +
+               ". Size: " + utils::make_size_readable(c.file.size) + ".");
   } else {
     ui_.output("File " + c.file.name + " did not arrive whole: " + std::to_string(m.bytes) +
                " of " + std::to_string(c.file.size) + " bytes. Kept as " + kept_part_ + ".");

@@ -46,6 +46,8 @@ class StreamReceiver {
   [[nodiscard]] std::vector<std::uint8_t>& outbox() { return outbox_; }
 
   [[nodiscard]] bool finished() const { return finished_; }
+  // Whether the sender stopped the transfer with an abort of its own (nothing to tell it then).
+  [[nodiscard]] bool stopped_by_sender() const { return stopped_by_sender_; }
   [[nodiscard]] bool started() const { return tally_.has_value(); }
   // The transfer's last line, once finished.
   [[nodiscard]] Outcome outcome() const;
@@ -76,6 +78,7 @@ class StreamReceiver {
     std::string resume_name;    // the final name whose ".part" holds them
     dev_t dev = 0;
     ino_t ino = 0;
+    bool absent = false;  // nothing stood under its name or ".part" name when it was answered
   };
   struct Current;
 
@@ -92,6 +95,8 @@ class StreamReceiver {
   Result<std::shared_ptr<UniqueFd>> folder_of(const Announced& file, bool create);
   void start_lines(const Announced& file, stream_report::FileTally& tally);
   void queue_done(messages::DoneHow how, std::uint64_t bytes);
+  // Whether the rest of the frame holds the file begun up to its end.
+  [[nodiscard]] bool whole_in_frame() const;
 
   const receiving::ReceiveFolder& folder_;
   UI& ui_;
@@ -106,6 +111,9 @@ class StreamReceiver {
   std::string kept_part_;
   std::uint64_t may_hash_ = 0;
   bool finished_ = false;
+  bool stopped_by_sender_ = false;
+  // Whether a file without a name can be given one here (through /proc/self/fd).
+  bool unnamed_files_ = false;
   // The folder of the last file, held open: files of one folder come one after another.
   std::string cached_key_;
   std::shared_ptr<UniqueFd> cached_folder_;

@@ -161,6 +161,8 @@ class Link {
                                std::string_view awaited) {
     using namespace asio::experimental::awaitable_operators;
     deadline_.heard(allowance);
+    if (read)
+      mark_low_water();
     std::error_code ec;
     if (read && write) {
       auto raced =
@@ -218,6 +220,28 @@ class Link {
   }
 
  private:
+  // Inside a large frame, the socket counts as readable only once a good part of the rest has
+  // arrived: a megabyte frame then wakes this side a few times rather than once per segment.
+  // Between frames the mark is 1, as small messages must never wait for more.
+  void mark_low_water() {
+    std::size_t mark = 1;
+    const std::size_t have = end_ - begin_ - held_;
+    if (held_ == 0 && have >= wire::frame_header_size) {
+      const std::span<const std::uint8_t, 4> header(in_.get() + begin_, 4);
+      if (auto length = wire::frame_length(header)) {
+        const std::size_t need = wire::frame_header_size + *length - have;
+        if (need >= 64 * 1024)
+          mark = std::min<std::size_t>(need, 256 * 1024);
+      }
+    }
+    if (mark == low_water_)
+      return;
+    const int value = static_cast<int>(mark);
+    if (::setsockopt(connection_.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value) ==
+        0)
+      low_water_ = mark;
+  }
+
   // Moves a frame begun to the front when the rest of it would not fit behind it.
   void compact() {
     if (held_ != 0 || begin_ == 0)
@@ -244,10 +268,16 @@ class Link {
   std::size_t end_ = 0;
   std::size_t held_ = 0;
   bool eof_ = false;
+  std::size_t low_water_ = 1;
 };
 
-AbortCause cause_of(const Error& error) {
-  return error.kind == ErrorKind::Io ? AbortCause::storage : AbortCause::other;
+// The text an abort carries, as the other device reads it: what this side calls the other
+// device is, to the reader, this device.
+std::string abort_text_of(const Error& error) {
+  constexpr std::string_view other = "the other device ";
+  if (error.message.starts_with(other))
+    return "this device " + error.message.substr(other.size());
+  return error.message;
 }
 
 // Why the task unwinds: a cancel (the engine's own waits say TaskAborted, asio's own
@@ -337,6 +367,18 @@ class Sender {
   bool finish_sent_ = false;
   bool finished_ = false;
   std::optional<Error> aborted_;  // what the receiver said when it stopped
+  // A file that could not be announced (it cannot be looked at, or its name cannot travel):
+  // the files before it still go, and the transfer fails when its turn comes, as it would
+  // have failed when opening it.
+  struct Unannounced {
+    Error error;
+    std::optional<std::uint64_t> size;  // when it could be looked at
+  };
+  std::optional<Unannounced> unannounced_;
+  // Each file's size, as looked at for the transfer's total; a file that could not be looked
+  // at then is looked at again when it is announced.
+  std::vector<std::optional<std::uint64_t>> sizes_;
+  Status fail_unannounced();
 };
 
 Status Sender::on_message(const messages::Message& message) {
@@ -369,7 +411,7 @@ Status Sender::on_message(const messages::Message& message) {
     return {};
   }
   if (const auto* abort = std::get_if<messages::Abort>(&message)) {
-    aborted_ = messages::abort_error(*abort);
+    aborted_ = messages::abort_error(*abort, tally_->how_far());
     return tl::unexpected(*aborted_);
   }
   return tl::unexpected(breach("a message only a sender sends"));
@@ -442,21 +484,30 @@ asio::awaitable<Status> Sender::room_for(std::size_t n) {
 }
 
 Status Sender::announce_more() {
-  while (announced_ < files_.size() && announced_ - over_ < file_window) {
+  while (!unannounced_ && announced_ < files_.size() && announced_ - over_ < file_window) {
     const fs::path& path = files_[announced_];
+    std::optional<std::uint64_t> size = sizes_[announced_];
+    if (!size) {
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0) {
+        unannounced_ = Unannounced{fail_errno(errno).value(), std::nullopt};
+        return {};
+      }
+      size = static_cast<std::uint64_t>(st.st_size);
+    }
     auto name = wire_name::from_path(path, prefix_);
-    SKYLOOM_RETURN_IF_ERROR(name);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-      return fail_errno(errno);
-    if (name->empty() || name->size() > messages::max_name_length)
-      return fail("the name " + *name + " cannot travel: it must be 1 to 4096 bytes",
+    if (name && (name->empty() || name->size() > messages::max_name_length)) {
+      name = fail("the name " + *name + " cannot travel: it must be 1 to 4096 bytes",
                   ErrorKind::Invalid);
-    const std::size_t size = messages::FrameBuilder::file_size(name->size());
-    // Announcements wait for room: they are never worth a flush of their own.
-    if (link_.out().room() < size)
+    }
+    if (!name) {
+      unannounced_ = Unannounced{name.error(), *size};
       return {};
-    Outgoing file{announced_, std::move(*name), static_cast<std::uint64_t>(st.st_size), {}};
+    }
+    // Announcements wait for room: they are never worth a flush of their own.
+    if (link_.out().room() < messages::FrameBuilder::file_size(name->size()))
+      return {};
+    Outgoing file{announced_, std::move(*name), *size, {}};
     link_.out().file(file.size, file.name);
     unanswered_bytes_ += file.size;
     window_.push_back(std::move(file));
@@ -519,12 +570,17 @@ asio::awaitable<Status> Sender::send_file(Outgoing file) {
   // Straight from the file into the frame, where it is sealed in place.
   std::uint64_t at = offset;
   bool hit_eof = false;
+  // The last read asks for one byte more than is left: a file that grew says so in the same
+  // call, and a small file costs one read.
+  std::optional<bool> grew;
   while (at < file.size) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(file.size - at, wire::chunk_size));
-    auto r = co_await room_for(messages::data_header_size + want);
+    const bool last = want == file.size - at;
+    const std::size_t ask = last ? want + 1 : want;
+    auto r = co_await room_for(messages::data_header_size + ask);
     SKYLOOM_CO_RETURN_IF_ERROR(r);
-    const auto slot = link_.out().data_room(want);
+    const auto slot = link_.out().data_room(ask);
     const auto got = read_at(fd, slot, at);
     SKYLOOM_CO_RETURN_IF_ERROR(got);
     if (*got == 0) {
@@ -532,15 +588,22 @@ asio::awaitable<Status> Sender::send_file(Outgoing file) {
       hit_eof = true;
       break;
     }
-    link_.out().commit_data(*got);
-    at += *got;
+    const std::size_t taken = std::min(*got, want);
+    if (last && *got > want)
+      grew = true;
+    link_.out().commit_data(taken);
+    at += taken;
     ui_.update_progress_bar(report::percent(file.size, file.size - at));
-    tally.advance(ui_, *got);
+    tally.advance(ui_, taken);
   }
   auto how = messages::EndHow::whole;
   if (hit_eof) {
     how = messages::EndHow::shrank;
-  } else {
+  } else if (grew) {
+    how = messages::EndHow::grew;
+  } else if (at == offset) {
+    // Nothing was read, so nothing asked for more: a file announced empty (or left whole by an
+    // earlier transfer) is looked at once more.
     std::uint8_t byte = 0;
     const auto more = read_at(fd, std::span(&byte, 1), at);
     SKYLOOM_CO_RETURN_IF_ERROR(more);
@@ -568,14 +631,29 @@ asio::awaitable<Status> Sender::send_file(Outgoing file) {
   co_return Status{};
 }
 
+Status Sender::fail_unannounced() {
+  const fs::path& path = files_[announced_];
+  ui_.output(separator);
+  ui_.output("Sending file " + std::to_string(announced_ + 1) + " of " +
+             std::to_string(files_.size()) + ". Filename: " + display_name(path));
+  current_ = tally_->file(announced_);
+  current_->name = display_name(path);
+  if (unannounced_->size)
+    ui_.output("File size: " + utils::make_size_readable(*unannounced_->size));
+  return tl::unexpected(unannounced_->error);
+}
+
 asio::awaitable<Status> Sender::transfer() {
   auto ready = link_.ready();
   SKYLOOM_CO_RETURN_IF_ERROR(ready);
   for (;;) {
     auto announced = announce_more();
     SKYLOOM_CO_RETURN_IF_ERROR(announced);
-    if (window_.empty())
+    if (window_.empty()) {
+      if (unannounced_)
+        co_return fail_unannounced();
       break;
+    }
     // Waits only when the next file's answer has not come: what is built goes out first.
     while (!window_.front().answer) {
       auto f = co_await flush();
@@ -616,10 +694,15 @@ asio::awaitable<Status> Sender::transfer() {
 asio::awaitable<Outcome> Sender::run() {
   prefix_ = wire_name::compute_prefix(files_);
   std::uint64_t total = 0;
+  sizes_.reserve(files_.size());
   for (const fs::path& file : files_) {
     struct stat st {};
-    if (::stat(file.c_str(), &st) == 0)
+    if (::stat(file.c_str(), &st) == 0) {
       total += static_cast<std::uint64_t>(st.st_size);
+      sizes_.push_back(static_cast<std::uint64_t>(st.st_size));
+    } else {
+      sizes_.push_back(std::nullopt);
+    }
   }
   tally_.emplace(ui_, Role::Send, files_.size(), total);
   Status status;
@@ -636,12 +719,9 @@ asio::awaitable<Outcome> Sender::run() {
     co_return tally_->final_line("sent incomplete");
   Error error = named(std::move(status.error()));
   if (!aborted_ && !(error.kind == ErrorKind::Peer && error.code))
-    link_.abort_now(cause_of(error), error.message);
-  if (current_) {
-    if (!current_->started)
-      current_->name = display_name(files_[current_->index - 1]);
+    link_.abort_now(AbortCause::other, abort_text_of(error));
+  if (current_)
     tally_->ended(*current_, FileResult::Failed);
-  }
   co_return tally_->failure("Error sending file: ", error);
 }
 
@@ -659,7 +739,6 @@ asio::awaitable<Outcome> receive_all(const Receive& receive, const wire::Session
     co_return failure(ui, "Error receiving file: ", opened.error());
   }
   StreamReceiver receiver(*opened, ui);
-  std::optional<Error> received_abort;
 
   // Moves the queued messages into the next frame and writes what the kernel takes.
   const auto send_queued = [&]() -> Status {
@@ -721,10 +800,6 @@ asio::awaitable<Outcome> receive_all(const Receive& receive, const wire::Session
       for (;;) {
         auto handled = receiver.handle();
         if (!handled) {
-          if (handled.error().kind == ErrorKind::Peer && !handled.error().code &&
-              handled.error().message.starts_with("the other device ") &&
-              !handled.error().message.starts_with("the other device broke"))
-            received_abort = handled.error();
           co_return tl::unexpected(std::move(handled.error()));
         }
         if (*handled)
@@ -756,8 +831,11 @@ asio::awaitable<Outcome> receive_all(const Receive& receive, const wire::Session
   if (status)
     co_return receiver.outcome();
   const Error& error = status.error();
-  if (!received_abort && !(error.kind == ErrorKind::Peer && error.code))
-    link.abort_now(cause_of(error), error.message);
+  if (!receiver.stopped_by_sender() && !(error.kind == ErrorKind::Peer && error.code))
+    // What this device could not do with the received data on its own disk is the storage
+    // cause; everything else is named as it stands.
+    link.abort_now(error.kind == ErrorKind::Io ? AbortCause::storage : AbortCause::other,
+                   abort_text_of(error));
   co_return receiver.failure(error);
 }
 

@@ -40,6 +40,11 @@ Totals Tally::totals() const {
   return totals;
 }
 
+std::string Tally::how_far() const {
+  return " after " + std::to_string(totals_.done) + " of " + std::to_string(totals_.files) +
+         (totals_.files == 1 ? " file" : " files");
+}
+
 Outcome Tally::failure(const std::string& context, const Error& error) const {
   const Totals now = totals();
   const Error explained = explain_stop(error, role_, now, confirmed_);

@@ -25,6 +25,8 @@ class Tally {
   void ended(const stream_report::FileTally& file, FileResult result);
 
   [[nodiscard]] Totals totals() const;
+  // " after 1 of 3 files": how far the transfer got, as a stop is named.
+  [[nodiscard]] std::string how_far() const;
 
   // Shows the line that stopped the transfer in the middle of its files.
   Outcome failure(const std::string& context, const Error& error) const;

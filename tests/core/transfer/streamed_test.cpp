@@ -304,6 +304,24 @@ TEST_F(StreamedTest, CancelIsNamedOnTheOtherSideAndTheNextTransferResumes) {
   }
 }
 
+// A file the sender cannot read fails the transfer when its turn comes, not before: the files
+// before it arrive, and the receiver learns why the sender stopped and how far it got.
+TEST_F(StreamedTest, AnUnreadableFileStopsTheTransferAtItsTurn) {
+  write_file(src_ / "one.txt", "1");
+  write_file(src_ / "three.txt", "3");
+  StoppingUI s, r;
+  const Ends ends =
+      transfer({src_ / "one.txt", src_ / "missing.txt", src_ / "three.txt"}, inbox_, s, r);
+  ASSERT_TRUE(ends.sent && ends.received);
+  EXPECT_EQ(ends.sent->message, "Error sending file: No such file or directory");
+  EXPECT_THAT(s.messages(), ::testing::Contains("Sending file 2 of 3. Filename: missing.txt"));
+  EXPECT_EQ(ends.received->message,
+            "Error receiving file: the other device stopped after 1 of 3 files: No such file or "
+            "directory");
+  EXPECT_EQ(read_file(inbox_ / "src/one.txt"), "1");
+  EXPECT_EQ(files_below(inbox_), (std::vector<std::string>{"src/one.txt"}));
+}
+
 // A receiver whose disk fills up says so, keeps what fitted under ".part", and the sender names
 // the receiver's own reason rather than a broken connection.
 TEST_F(StreamedTest, FullDiskOnTheReceiverIsNamedOnTheSender) {
@@ -484,6 +502,57 @@ TEST_F(StreamedTest, ProtocolBreachesBySenderAreNamedAndFatal) {
     for (const auto& name : files_below(inbox.path()))
       EXPECT_TRUE(name.ends_with(".part")) << name;
     EXPECT_FALSE(fs::exists(inbox.path().parent_path() / "evil.txt"));
+  }
+}
+
+// A file that ends short of its size keeps its data under ".part", whether it arrived in one
+// frame (written without a name until its end) or over several; one that ends whole takes its
+// name.
+TEST_F(StreamedTest, AFileThatEndsShortStaysUnderPart) {
+  for (const bool one_frame : {true, false}) {
+    SCOPED_TRACE(one_frame ? "in one frame" : "over two frames");
+    TempDir inbox;
+    asio::io_context io;
+    auto [ours, theirs] = testing::make_socket_pair(io);
+    RecordingUI ui;
+    std::thread peer([&, &theirs = theirs] {
+      ScriptedPeer scripted(theirs, kSenderKeys);
+      auto& o = scripted.out;
+      const auto data = [&o](std::string_view bytes) {
+        auto room = o.data_room(bytes.size());
+        std::copy(bytes.begin(), bytes.end(), room.begin());
+        o.commit_data(bytes.size());
+      };
+      o.transfer({2, 8}), o.file(5, "short.bin"), o.file(3, "whole.bin");
+      scripted.send();
+      ASSERT_TRUE(scripted.receive());  // both answers
+      o.begin(0);
+      data("abc");
+      if (!one_frame)
+        scripted.send();
+      o.end(messages::EndHow::shrank, 3);
+      o.begin(0);
+      data("xyz");
+      o.end(messages::EndHow::whole, 3);
+      o.finish();
+      scripted.send();
+      (void)scripted.types_until_closed(messages::Reading::receiver_messages);
+    });
+    const Receive receive{inbox.path()};
+    const ConnectionLimits limits;
+    const Outcome outcome = testing::run(io, [&]() -> asio::awaitable<Outcome> {
+      Outcome o = co_await streamed::receive_files(receive, kReceiverKeys, ours, ui, limits);
+      std::error_code ignored;
+      ours.shutdown(tcp::socket::shutdown_both, ignored);
+      co_return o;
+    }());
+    peer.join();
+    EXPECT_EQ(outcome.message, "Transfer incomplete: 1 of 2 files did not arrive whole");
+    EXPECT_EQ(files_below(inbox.path()), (std::vector<std::string>{"short.bin.part", "whole.bin"}));
+    EXPECT_EQ(read_file(inbox.path() / "short.bin.part"), "abc");
+    EXPECT_EQ(read_file(inbox.path() / "whole.bin"), "xyz");
+    EXPECT_THAT(ui.messages(), ::testing::Contains("File short.bin did not arrive whole: 3 of 5 "
+                                                   "bytes. Kept as short.bin.part."));
   }
 }
 
