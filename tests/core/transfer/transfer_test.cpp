@@ -341,30 +341,46 @@ TEST_F(TransferTest, FailureInTheSecondFileStopsBothEnds) {
   net().set_gateway(kGateway);
   write_file(dir_ / "src/one.txt", "1");
   write_file(dir_ / "src/three.txt", "3");
-  fs::create_directories(dir_ / "inbox");
-  Side receiver(net_), sender(net_);
-  run_pair(
-      receiver, receiving("linux", dir_ / "inbox"), sender,
-      sending("linux", {dir_ / "src/one.txt", dir_ / "src/missing.txt", dir_ / "src/three.txt"}));
+  std::size_t runs = 0;
+  for (const auto protocol : {Protocol::Version8, Protocol::Best}) {
+    const bool version8 = protocol == Protocol::Version8;
+    SCOPED_TRACE(version8 ? "version 8" : "stream");
+    const fs::path inbox = dir_ / (version8 ? "inbox8" : "inbox");
+    fs::create_directories(inbox);
+    Side receiver(net_), sender(net_);
+    TransferRequest receiver_request = receiving("linux", inbox);
+    receiver_request.protocol = protocol;
+    run_pair(
+        receiver, receiver_request, sender,
+        sending("linux", {dir_ / "src/one.txt", dir_ / "src/missing.txt", dir_ / "src/three.txt"}));
+    ++runs;
 
-  const auto sent = sender.ui->messages();
-  EXPECT_EQ(sent.back(), "Error sending file: No such file or directory");
-  EXPECT_FALSE(has_message(*sender.ui, "Sending file 3 of 3. Filename: three.txt"));
-  // The first file's acknowledgement still went out, so the receiver went on to the next file.
-  EXPECT_TRUE(has_message(*receiver.ui, "Receiving file 2 of 3."));
-  // The sender's clean-up shut the connection down, so the receiver sees the end of the stream,
-  // and says how far the transfer got rather than only how the connection ended.
-  EXPECT_EQ(receiver.ui->messages().back(),
-            "Error receiving file: the other device stopped after 1 of 3 files (connection "
-            "closed)");
-  for (Side* side : {&sender, &receiver}) {
-    EXPECT_FALSE(has_message(*side->ui, "Transfer complete"));
-    EXPECT_FALSE(has_message(*side->ui, "Failed to shut down TCP stream."));
-    EXPECT_EQ(side->ui->count("enable"), 1);
+    const auto sent = sender.ui->messages();
+    EXPECT_EQ(sent.back(), "Error sending file: No such file or directory");
+    EXPECT_FALSE(has_message(*sender.ui, "Sending file 3 of 3. Filename: three.txt"));
+    if (version8) {
+      // The first file's acknowledgement still went out, so the receiver went on to the next
+      // file. The sender's clean-up shut the connection down, so the receiver sees the end of
+      // the stream, and says how far the transfer got rather than only how the connection ended.
+      EXPECT_TRUE(has_message(*receiver.ui, "Receiving file 2 of 3."));
+      EXPECT_EQ(receiver.ui->messages().back(),
+                "Error receiving file: the other device stopped after 1 of 3 files (connection "
+                "closed)");
+    } else {
+      // The stream protocol's sender says why it stopped, in a record of its own.
+      EXPECT_TRUE(receiver.ui->messages().back().starts_with(
+          "Error receiving file: the other device stopped after 1 of 3 files"))
+          << receiver.ui->messages().back();
+    }
+    for (Side* side : {&sender, &receiver}) {
+      EXPECT_FALSE(has_message(*side->ui, "Transfer complete"));
+      EXPECT_FALSE(has_message(*side->ui, "Failed to shut down TCP stream."));
+      EXPECT_EQ(side->ui->count("enable"), 1);
+    }
+    EXPECT_TRUE(fs::exists(inbox / "src/one.txt"));
+    EXPECT_FALSE(fs::exists(inbox / "src/three.txt"));
+    EXPECT_EQ(net().count({"stop", ssid()}), 2 * runs);
   }
-  EXPECT_TRUE(fs::exists(dir_ / "inbox/src/one.txt"));
-  EXPECT_FALSE(fs::exists(dir_ / "inbox/src/three.txt"));
-  EXPECT_EQ(net().count({"stop", ssid()}), 2u);
 }
 
 TEST_F(TransferTest, SecondFileOutsideThePrefixEndsTheRun) {
