@@ -5,6 +5,7 @@
 #include <future>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "runtime/async.hpp"
 #include "utils/version.hpp"
@@ -149,11 +150,19 @@ asio::awaitable<Result<wire::Key>> wait_for_key(const std::shared_future<Result<
 }
 
 std::shared_future<Result<wire::Key>> derive_elsewhere(std::string password, wire::Salt salt) {
-  return std::async(std::launch::async,
-                    [password = std::move(password), salt] {
-                      return wire::derive_password_key(password, salt);
-                    })
-      .share();
+  try {
+    return std::async(std::launch::async,
+                      [password = std::move(password), salt] {
+                        return wire::derive_password_key(password, salt);
+                      })
+        .share();
+  } catch (const std::system_error& e) {
+    // No thread to be had: the handshake fails with the system's reason rather than the task.
+    std::promise<Result<wire::Key>> failed_to_start;
+    failed_to_start.set_value(
+        fail(std::string("no thread for the key derivation: ") + e.what(), ErrorKind::Internal));
+    return failed_to_start.get_future().share();
+  }
 }
 
 // Steps 4 to 6 on the host, once the client answered with M and a direction other than ours.
