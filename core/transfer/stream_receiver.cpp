@@ -485,7 +485,7 @@ Outcome StreamReceiver::outcome() const {
   return tally_->final_line("did not arrive whole");
 }
 
-Outcome StreamReceiver::failure(const Error& error) {
+Outcome StreamReceiver::failure(const Error& error, bool explain) {
   if (!tally_) {
     return skyloom::failure(ui_, "Error receiving file: ", error);
   }
@@ -494,7 +494,7 @@ Outcome StreamReceiver::failure(const Error& error) {
     tally_->ended(current_->tally, FileResult::Failed);
     current_.reset();
   }
-  Outcome outcome = tally_->failure("Error receiving file: ", error);
+  Outcome outcome = tally_->failure("Error receiving file: ", error, explain);
   if (!kept_part_.empty())
     ui_.output("The incomplete data is kept as " + kept_part_);
   return outcome;

@@ -46,11 +46,18 @@ Error breach(std::string text) {
   return Error{"the other device broke the protocol: " + std::move(text), ErrorKind::Peer};
 }
 
-// What a connection that ended before the transfer's last message is called; the code lets the
-// transfer say how far it got.
-Error cut_short() {
-  return Error{"the connection was cut short before the transfer's end", ErrorKind::Peer,
-               std::error_code(asio::error::eof)};
+// What a connection that ended before the transfer's last message is called, with how far the
+// transfer got. The code says the other end closed it, for programs; the text is complete as
+// it stands.
+Error cut_short(const std::string& how_far, bool mid_frame = false) {
+  return Error{"the connection was cut short" +
+                   std::string(mid_frame ? " in the middle of a frame" : "") + how_far +
+                   " (connection closed)",
+               ErrorKind::Peer, std::error_code(asio::error::eof)};
+}
+
+[[nodiscard]] bool is_cut_short(const Error& error) {
+  return error.message.starts_with("the connection was cut short");
 }
 
 // One end of the connection, in sealed frames: what this side writes (one frame at a time,
@@ -466,7 +473,7 @@ asio::awaitable<Status> Sender::flush() {
     if (!link_.pending())
       break;
     if (link_.eof())
-      co_return tl::unexpected(cut_short());
+      co_return tl::unexpected(cut_short(tally_->how_far()));
     auto w = co_await link_.wait(link_.room_to_read(), true, allowance(),
                                  "the data sent waited to be taken in");
     SKYLOOM_CO_RETURN_IF_ERROR(w);
@@ -661,7 +668,7 @@ asio::awaitable<Status> Sender::transfer() {
       if (window_.front().answer)
         break;
       if (link_.eof())
-        co_return tl::unexpected(cut_short());
+        co_return tl::unexpected(cut_short(tally_->how_far()));
       auto w = co_await link_.wait(true, false, allowance(),
                                    "its answer whether it holds the file was expected");
       SKYLOOM_CO_RETURN_IF_ERROR(w);
@@ -681,7 +688,7 @@ asio::awaitable<Status> Sender::transfer() {
   SKYLOOM_CO_RETURN_IF_ERROR(f);
   while (!finished_) {
     if (link_.eof())
-      co_return tl::unexpected(cut_short());
+      co_return tl::unexpected(cut_short(tally_->how_far()));
     auto w = co_await link_.wait(true, false, allowance(),
                                  "its confirmation of the last files was expected");
     SKYLOOM_CO_RETURN_IF_ERROR(w);
@@ -722,7 +729,7 @@ asio::awaitable<Outcome> Sender::run() {
     link_.abort_now(AbortCause::other, abort_text_of(error));
   if (current_)
     tally_->ended(*current_, FileResult::Failed);
-  co_return tally_->failure("Error sending file: ", error);
+  co_return tally_->failure("Error sending file: ", error, !is_cut_short(error));
 }
 
 // The receiving end: one task that reads frames, hands them to the StreamReceiver in order,
@@ -785,10 +792,9 @@ asio::awaitable<Outcome> receive_all(const Receive& receive, const wire::Session
         if (!*again) {
           if (link.eof()) {
             if (link.inside_frame()) {
-              co_return fail("the other device closed the connection in the middle of a frame",
-                             ErrorKind::Peer, std::error_code(asio::error::eof));
+              co_return tl::unexpected(cut_short(receiver.how_far(), true));
             }
-            co_return tl::unexpected(cut_short());
+            co_return tl::unexpected(cut_short(receiver.how_far()));
           }
           auto w = co_await link.wait(true, link.pending(), allowance(), awaited());
           SKYLOOM_CO_RETURN_IF_ERROR(w);
@@ -836,7 +842,7 @@ asio::awaitable<Outcome> receive_all(const Receive& receive, const wire::Session
     // cause; everything else is named as it stands.
     link.abort_now(error.kind == ErrorKind::Io ? AbortCause::storage : AbortCause::other,
                    abort_text_of(error));
-  co_return receiver.failure(error);
+  co_return receiver.failure(error, !is_cut_short(error));
 }
 
 }  // namespace
