@@ -51,8 +51,8 @@ Error breach(std::string text) {
 // it stands.
 Error cut_short(const std::string& how_far, bool mid_frame = false) {
   return Error{"the connection was cut short" +
-                   std::string(mid_frame ? " in the middle of a frame" : "") + how_far +
-                   " (connection closed)",
+                   std::string(mid_frame ? " in the middle of a frame" : "") +
+                   ": the other device stopped" + how_far + " (connection closed)",
                ErrorKind::Peer, std::error_code(asio::error::eof)};
 }
 

@@ -574,8 +574,8 @@ TEST_F(StreamedTest, ConnectionEndedBeforeTheEndIsNamed) {
       io, streamed::receive_files(Receive{inbox_}, kReceiverKeys, ours, ui, ConnectionLimits{}));
   peer.join();
   EXPECT_EQ(outcome.message,
-            "Error receiving file: the connection was cut short after 0 of 2 files (connection "
-            "closed)");
+            "Error receiving file: the connection was cut short: the other device stopped after 0 "
+            "of 2 files (connection closed)");
   EXPECT_TRUE(fs::is_empty(inbox_));
 }
 
