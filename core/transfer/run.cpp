@@ -348,7 +348,6 @@ asio::awaitable<TransferEnd> start_transfer(const TransferRequest& request, UI& 
   }
   Outcome outcome;
   if (agreement.stream) {
-    ui.output("Protocol: Skyloom stream");
     if (const auto* send = std::get_if<Send>(&mode)) {
       outcome =
           co_await streamed::send_files(*send, *agreement.stream, *connection, ui, request.limits);

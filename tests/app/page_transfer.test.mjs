@@ -187,6 +187,9 @@ test('the status and progress lines follow a whole transfer to "Transfer complet
     const folder = path.join(work, 'followed');
     client = startReceiver(folder);
     await until(listening, 'skyloom-cli to listen on port 3290');
+    // Version 8 waits for each file's confirmation, so the page always draws the big file's last
+    // figures; a stream goes on to the next file at once, before the page may draw them.
+    await page.execute(`sessionStorage.setItem('protocol', '8');`);
     await recordStatus();
     const slowed = slowLink(true);
     if (!slowed) t.diagnostic('no tc shaper here: the file crosses at full speed, and no speed may show');
@@ -257,10 +260,36 @@ test('the status and progress lines follow a whole transfer to "Transfer complet
     assert.deepEqual(await statusLines(), end);
   });
 
+test('toward another Skyloom a wrong password fails the handshake, and the peer waits on', { skip }, async () => {
+  const folder = path.join(work, 'turned-away');
+  client = startReceiver(folder, 'another password');
+  await until(listening, 'skyloom-cli to listen on port 3290');
+  try {
+    await startSending([sent[1]]);
+    await page.waitFor('return !document.getElementById("startButton").hidden;', [], 120000);
+    assert.match(await page.output(),
+      /\nError confirming password: the passwords on the two devices differ$/);
+    const shown = await statusLines();
+    assert.deepEqual([shown.status, shown.outcome],
+      ['Transfer failed: the passwords on the two devices differ', 'failure']);
+    await until(() => client.log.includes('turned away: the passwords on the two devices differ'),
+      'skyloom-cli to turn the page away');
+    assert.ok(listening(), 'skyloom-cli still listens');
+    assert.deepEqual(fs.readdirSync(folder), []);
+  } finally {
+    client.kill('SIGKILL');
+    await client.done;
+    client = undefined;
+  }
+});
+
 test('a transfer the peer cannot decrypt ends with "Transfer failed:" and its innermost cause', { skip }, async () => {
   const folder = path.join(work, 'refused');
   client = startReceiver(folder, 'another password');
   await until(listening, 'skyloom-cli to listen on port 3290');
+  // Version 8 finds the wrong password only at the first chunk, which both ends then fail on;
+  // the page keeps to it through its protocol setting (the reset clears it).
+  await page.execute(`sessionStorage.setItem('protocol', '8');`);
   await startSending([sent[1]]);
   await page.waitFor('return !document.getElementById("startButton").hidden;', [], 120000);
   await client.done;

@@ -261,7 +261,9 @@ TEST_F(CliProcess, JsonStreamOfAWholeTransfer) {
   fs::create_symlink(short_file, from_ / "cpus");
   write_file(to_ / from_.path().filename() / "a.txt", "a");
 
-  ChildProcess receiver(cli({"receive", "--peer", "linux", "--json", to_.path()}));
+  // Version 8's receiver learns no total up front (null); the stream protocol's does.
+  ChildProcess receiver(
+      cli({"receive", "--peer", "linux", "--protocol", "8", "--json", to_.path()}));
   const std::string password_prefix = R"({"event":"message","text":"Password: )";
   const auto announced = receiver.wait_for_line(password_prefix);
   ASSERT_TRUE(announced);

@@ -96,6 +96,8 @@ class LimitsTest : public ::testing::Test {
     r.password = kPassword;
     r.limits = kLimits;
     r.direct = hosts ? PeerResource(Hosted{}) : PeerResource(Joined{"127.0.0.1"});
+    // The peer played here speaks version 8 (the stream protocol's limits are its own tests').
+    r.protocol = Protocol::Version8;
     if (sends)
       r.mode = Send{{src_ / (big_ ? "big.bin" : "a.txt")}};
     else

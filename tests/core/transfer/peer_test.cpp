@@ -205,9 +205,17 @@ TEST_F(PeerTest, ConnectionsThatCannotBeThePeerAreTurnedAway) {
     std::string name;
     Stranger::Script script;
     std::string line;
+    // The strangers that read the host's answers read version 8's, unless they play Skyloom.
+    Protocol protocol = Protocol::Version8;
+  };
+  const auto offer = [](tcp::socket& s, std::uint64_t m) {
+    Stranger::put(s, 8);
+    EXPECT_EQ(Stranger::get(s), wire::stream_number);
+    EXPECT_EQ(Stranger::get(s), wire::stream_verdict);
+    Stranger::put(s, m);
   };
   const Case cases[] = {
-      {"sends nothing", [](tcp::socket&) {}, limit},
+      {"sends nothing", [](tcp::socket&) {}, limit, Protocol::Best},
       {"stops inside its version",
        [](tcp::socket& s) {
          const auto bytes = wire::encode_u64(8);
@@ -220,13 +228,24 @@ TEST_F(PeerTest, ConnectionsThatCannotBeThePeerAreTurnedAway) {
          EXPECT_EQ(Stranger::get(s), 8u);
        },
        limit},
+      // Only a client that announces exactly 8 is offered the stream protocol: older and newer
+      // ones meet version 8, texts included.
       {"is version 7",
        [](tcp::socket& s) {
          Stranger::put(s, 7);
          EXPECT_EQ(Stranger::get(s), 8u);
          EXPECT_EQ(Stranger::get(s), wire::verdict_rejected);
        },
-       "Connection from 127.0.0.1 turned away: " + kIncompatible7},
+       "Connection from 127.0.0.1 turned away: " + kIncompatible7, Protocol::Best},
+      {"is version 9 and rejects version 8",
+       [](tcp::socket& s) {
+         Stranger::put(s, 9);
+         EXPECT_EQ(Stranger::get(s), 8u);
+         Stranger::put(s, wire::verdict_rejected);
+       },
+       "Connection from 127.0.0.1 turned away: Peer's version 9 not compatible, please update "
+       "Skyloom to the latest version on both devices.",
+       Protocol::Best},
       {"receives as well",
        [](tcp::socket& s) {
          Stranger::put(s, 8);
@@ -236,7 +255,24 @@ TEST_F(PeerTest, ConnectionsThatCannotBeThePeerAreTurnedAway) {
        },
        "Connection from 127.0.0.1 turned away: Both ends of the transfer selected receive"},
       {"closes at once", [](tcp::socket& s) { s.close(); },
-       "Connection from 127.0.0.1 turned away: End of file"},
+       "Connection from 127.0.0.1 turned away: End of file", Protocol::Best},
+      {"stops after answering the stream protocol's offer",
+       [&](tcp::socket& s) { offer(s, wire::stream_mode_send); }, limit, Protocol::Best},
+      {"stops before its proof",
+       [&](tcp::socket& s) {
+         offer(s, wire::stream_mode_send);
+         EXPECT_EQ(Stranger::get(s), wire::verdict_accepted);
+         std::array<std::uint8_t, 16 + 32> salt_and_nonce{};
+         asio::read(s, asio::buffer(salt_and_nonce));
+       },
+       limit, Protocol::Best},
+      {"receives as well, in the stream protocol",
+       [&](tcp::socket& s) {
+         offer(s, wire::stream_mode_receive);
+         EXPECT_EQ(Stranger::get(s), wire::verdict_rejected);
+       },
+       "Connection from 127.0.0.1 turned away: Both ends of the transfer selected receive",
+       Protocol::Best},
   };
   net().set_gateway("127.0.0.1");
   write_file(dir_ / "a.bin", pattern(1'500'000, 3));
@@ -244,7 +280,9 @@ TEST_F(PeerTest, ConnectionsThatCannotBeThePeerAreTurnedAway) {
     SCOPED_TRACE(c.name);
     const TempDir inbox;
     Side receiver(control()), sender(control());
-    start_host(receiver, receiving(inbox.path()));
+    TransferRequest request = receiving(inbox.path());
+    request.protocol = c.protocol;
+    start_host(receiver, request);
     {
       // The stranger is dealt with on its own first: a peer connecting meanwhile would be taken
       // at once, side by side, and the stranger dropped without a word.
@@ -276,7 +314,10 @@ TEST_F(PeerTest, ConnectionsThatCannotBeThePeerAreTurnedAway) {
 TEST_F(PeerTest, NoConnectionGetsInAfterThePeer) {
   net().set_gateway("127.0.0.1");
   Side receiver(control());
-  start_host(receiver, receiving(dir_.path()));
+  // The peer played here speaks version 8 and reads its answers.
+  TransferRequest request = receiving(dir_.path());
+  request.protocol = Protocol::Version8;
+  start_host(receiver, request);
   std::promise<void> after;
   {
     Stranger peer("", "127.0.0.1", [&](tcp::socket& s) {
@@ -341,6 +382,8 @@ TEST_F(PeerTest, ConnectionsFromOutsideTheHotspotsNetworkAreDropped) {
     Side receiver(control());
     TransferRequest request = on_wlan0(receiving(inbox.path()));
     request.direct = Hosted{};
+    // The peer played here speaks version 8 and reads its answers.
+    request.protocol = Protocol::Version8;
     start_host(receiver, request);
     Stranger peer("192.168.77.1", "10.42.0.1", [](tcp::socket& s) {
       Stranger::put(s, 8);

@@ -238,7 +238,6 @@ TEST_F(RecognitionTest, AVersion8ProgramSeesVersion8InEveryRole) {
         }
         EXPECT_EQ(program.heard, expected);
         EXPECT_EQ(skyloom.last(), "Transfer complete");
-        EXPECT_FALSE(has_message(*skyloom.ui, "Protocol: Skyloom stream"));
         if (!skyloom_sends) {
           EXPECT_EQ(read_file(folder / "a.txt"), kContent);
         }
@@ -389,8 +388,6 @@ TEST_F(RecognitionTest, TwoSkyloomsSpeakTheStreamUnlessOneKeepsToVersion8) {
     EXPECT_EQ(host.last(), "Transfer complete");
     EXPECT_EQ(client.last(), "Transfer complete");
     EXPECT_EQ(read_file(folder / "a.txt"), kContent);
-    EXPECT_EQ(has_message(*host.ui, "Protocol: Skyloom stream"), stream);
-    EXPECT_EQ(has_message(*client.ui, "Protocol: Skyloom stream"), stream);
 
     const Bytes to_host = relay.to_host();
     const Bytes to_client = relay.to_client();
@@ -451,6 +448,72 @@ TEST_F(RecognitionTest, DifferentPasswordsFailTheHandshakeOnBothEnds) {
     EXPECT_TRUE(fs::is_empty(folder));
     EXPECT_EQ(host.cancel(), "Transfer cancelled");
   }
+}
+
+// A client written from the protocol's description alone: it proves the password, checks the
+// host's proof, and opens the host's first frame, the transfer's size, with the host-to-client
+// key. Both ends must have read the description the same way, not merely alike.
+TEST_F(RecognitionTest, AClientFromTheDescriptionMeetsTheHost) {
+  const TempDir place;
+  const fs::path file = place / "a.txt";
+  write_file(file, kContent);
+  const std::uint16_t port = testing::free_port();
+  Side host(net_);
+  host.start(request(true, file, Peer::Linux, true, port));
+  asio::io_context io;
+  tcp::socket socket = connect_when_listening(io, port);
+  const auto put = [&](const Bytes& bytes) { asio::write(socket, asio::buffer(bytes)); };
+  const auto get = [&](std::size_t n) {
+    Bytes bytes(n);
+    asio::read(socket, asio::buffer(bytes));
+    return bytes;
+  };
+
+  Bytes transcript = u64s({8});
+  put(u64s({8}));
+  const Bytes step2 = get(16);
+  ASSERT_EQ(step2, u64s({wire::stream_number, wire::stream_verdict}));
+  transcript.insert(transcript.end(), step2.begin(), step2.end());
+  const Bytes step3 = u64s({wire::stream_mode_receive});
+  put(step3);
+  transcript.insert(transcript.end(), step3.begin(), step3.end());
+  const Bytes step4 = get(8 + 16 + 32);
+  ASSERT_EQ(prefix(step4, 8), u64s({1}));
+  transcript.insert(transcript.end(), step4.begin(), step4.end());
+
+  wire::Salt salt{};
+  wire::HandshakeNonce host_nonce{}, client_nonce{};
+  std::copy_n(step4.begin() + 8, salt.size(), salt.begin());
+  std::copy_n(step4.begin() + 24, host_nonce.size(), host_nonce.begin());
+  client_nonce.fill(0xc1);
+  const auto password_key = wire::derive_password_key(kPassword, salt).value();
+  const auto hash = wire::transcript_hash(transcript, client_nonce).value();
+  const auto keys = wire::derive_stream_keys(password_key, client_nonce, host_nonce, hash).value();
+  const auto proof = wire::client_proof(keys).value();
+  Bytes step5(client_nonce.begin(), client_nonce.end());
+  step5.insert(step5.end(), proof.begin(), proof.end());
+  put(step5);
+
+  const Bytes step6 = get(8 + 32);
+  ASSERT_EQ(prefix(step6, 8), u64s({1}));
+  const auto host_proof = wire::host_proof(keys).value();
+  EXPECT_EQ(Bytes(step6.begin() + 8, step6.end()), Bytes(host_proof.begin(), host_proof.end()));
+
+  // The first frame: the transfer message, type 1, one file of five bytes.
+  wire::FrameOpener opener(keys.host_to_client);
+  const Bytes header = get(4);
+  const std::size_t length =
+      wire::frame_length(std::span<const std::uint8_t, 4>(header.data(), 4)).value();
+  Bytes sealed = get(length);
+  const auto opened = opener.open(std::span<const std::uint8_t, 4>(header.data(), 4), sealed);
+  ASSERT_TRUE(opened) << opened.error().message;
+  Bytes transfer = {1};
+  const Bytes counts = u64s({1, 5});
+  transfer.insert(transfer.end(), counts.begin(), counts.end());
+  EXPECT_EQ(prefix(Bytes(opened->begin(), opened->end()), transfer.size()), transfer);
+
+  socket.close();
+  ASSERT_TRUE(wait_until([&] { return host.finished(); }));
 }
 
 // A client that follows the stream handshake without the password: it is refused before any

@@ -87,6 +87,12 @@ TransferRequest receiving(std::string peer, const fs::path& folder) {
   return r;
 }
 
+// The same request, kept to version 8 toward the other engine.
+TransferRequest version8(TransferRequest r) {
+  r.protocol = Protocol::Version8;
+  return r;
+}
+
 // Compares message lines; an expected line ending in '*' matches any line with that start
 // (durations and speeds vary from run to run).
 void expect_lines(const std::vector<std::string>& got, const std::vector<std::string>& want) {
@@ -209,7 +215,8 @@ TEST_F(TransferTest, FactsOfEachFileInOrderWithExactSizes) {
   write_file(dir_ / "inbox/src/a.txt", "hello");
 
   Side receiver(net_), sender(net_);
-  run_pair(receiver, receiving("linux", dir_ / "inbox"), sender,
+  // Version 8's receiver learns no total up front ("total ?"); the stream protocol's does.
+  run_pair(receiver, version8(receiving("linux", dir_ / "inbox")), sender,
            sending("linux", {dir_ / "src/a.txt", dir_ / "src/b.bin", dir_ / "src/cpus"}));
 
   const std::string src = (dir_ / "src").string() + "/";
@@ -262,33 +269,42 @@ TEST_F(TransferTest, AnEndByTheOtherDeviceSaysHowFarTheTransferGot) {
   net().set_gateway(kGateway);
   write_file(dir_ / "src/small.txt", "small");
   write_file(dir_ / "src/big.bin", pattern(64'000'000, 3));
-  for (const bool receiver_cancels : {false, true}) {
-    SCOPED_TRACE(receiver_cancels ? "the receiver cancels" : "the sender cancels");
-    TempDir inbox;
-    Side receiver(net_), sender(net_);
-    receiver.start(receiving("linux", inbox.path()));
-    ASSERT_TRUE(wait_until([&] { return has_message(*receiver.ui, "Waiting for connection..."); }));
-    sender.start(sending("linux", {dir_ / "src/small.txt", dir_ / "src/big.bin"}));
-    ASSERT_TRUE(wait_until([&] { return receiver.ui->facts().size() > 4; }));
-    Side& cancelling = receiver_cancels ? receiver : sender;
-    Side& other = receiver_cancels ? sender : receiver;
-    EXPECT_EQ(cancelling.cancel(), "Transfer cancelled");
-    ASSERT_TRUE(wait_until([&] { return other.finished(); }));
-    const auto outcome = other.ui->outcome();
-    ASSERT_TRUE(outcome);
-    ASSERT_TRUE(outcome->error);
-    EXPECT_EQ(outcome->error->kind, ErrorKind::Peer);
-    EXPECT_EQ(outcome->totals.done, 1u);
-    EXPECT_EQ(outcome->totals.files, 2u);
-    EXPECT_THAT(outcome->message,
-                ::testing::MatchesRegex(std::string(receiver_cancels ? "Error sending file: "
-                                                                     : "Error receiving file: ") +
-                                        "the other device stopped after 1 of 2 files "
-                                        "\\(connection (closed|reset)\\)"));
-    // The file in the middle of its bytes ended as failed, with what had crossed.
-    const auto facts = other.ui->facts();
-    EXPECT_TRUE(facts.back().starts_with("ended:2 failed src/big.bin ")) << facts.back();
-  }
+  // Version 8 sees only the connection end; the stream protocol carries the cancel itself.
+  for (const auto protocol : {Protocol::Version8, Protocol::Best})
+    for (const bool receiver_cancels : {false, true}) {
+      SCOPED_TRACE(receiver_cancels ? "the receiver cancels" : "the sender cancels");
+      SCOPED_TRACE(protocol == Protocol::Version8 ? "version 8" : "stream");
+      TempDir inbox;
+      Side receiver(net_), sender(net_);
+      TransferRequest receiver_request = receiving("linux", inbox.path());
+      receiver_request.protocol = protocol;
+      receiver.start(receiver_request);
+      ASSERT_TRUE(
+          wait_until([&] { return has_message(*receiver.ui, "Waiting for connection..."); }));
+      sender.start(sending("linux", {dir_ / "src/small.txt", dir_ / "src/big.bin"}));
+      ASSERT_TRUE(wait_until([&] { return receiver.ui->facts().size() > 4; }));
+      Side& cancelling = receiver_cancels ? receiver : sender;
+      Side& other = receiver_cancels ? sender : receiver;
+      EXPECT_EQ(cancelling.cancel(), "Transfer cancelled");
+      ASSERT_TRUE(wait_until([&] { return other.finished(); }));
+      const auto outcome = other.ui->outcome();
+      ASSERT_TRUE(outcome);
+      ASSERT_TRUE(outcome->error);
+      EXPECT_EQ(outcome->error->kind, ErrorKind::Peer);
+      EXPECT_EQ(outcome->totals.done, 1u);
+      EXPECT_EQ(outcome->totals.files, 2u);
+      const std::string cause = protocol == Protocol::Version8
+                                    ? "the other device stopped after 1 of 2 files "
+                                      "\\(connection (closed|reset)\\)"
+                                    : "the other device cancelled the transfer";
+      EXPECT_THAT(outcome->message,
+                  ::testing::MatchesRegex(std::string(receiver_cancels ? "Error sending file: "
+                                                                       : "Error receiving file: ") +
+                                          cause));
+      // The file in the middle of its bytes ended as failed, with what had crossed.
+      const auto facts = other.ui->facts();
+      EXPECT_TRUE(facts.back().starts_with("ended:2 failed src/big.bin ")) << facts.back();
+    }
 }
 
 TEST_F(TransferTest, HostSendsToAJoiningReceiver) {
@@ -325,30 +341,46 @@ TEST_F(TransferTest, FailureInTheSecondFileStopsBothEnds) {
   net().set_gateway(kGateway);
   write_file(dir_ / "src/one.txt", "1");
   write_file(dir_ / "src/three.txt", "3");
-  fs::create_directories(dir_ / "inbox");
-  Side receiver(net_), sender(net_);
-  run_pair(
-      receiver, receiving("linux", dir_ / "inbox"), sender,
-      sending("linux", {dir_ / "src/one.txt", dir_ / "src/missing.txt", dir_ / "src/three.txt"}));
+  std::size_t runs = 0;
+  for (const auto protocol : {Protocol::Version8, Protocol::Best}) {
+    const bool version8 = protocol == Protocol::Version8;
+    SCOPED_TRACE(version8 ? "version 8" : "stream");
+    const fs::path inbox = dir_ / (version8 ? "inbox8" : "inbox");
+    fs::create_directories(inbox);
+    Side receiver(net_), sender(net_);
+    TransferRequest receiver_request = receiving("linux", inbox);
+    receiver_request.protocol = protocol;
+    run_pair(
+        receiver, receiver_request, sender,
+        sending("linux", {dir_ / "src/one.txt", dir_ / "src/missing.txt", dir_ / "src/three.txt"}));
+    ++runs;
 
-  const auto sent = sender.ui->messages();
-  EXPECT_EQ(sent.back(), "Error sending file: No such file or directory");
-  EXPECT_FALSE(has_message(*sender.ui, "Sending file 3 of 3. Filename: three.txt"));
-  // The first file's acknowledgement still went out, so the receiver went on to the next file.
-  EXPECT_TRUE(has_message(*receiver.ui, "Receiving file 2 of 3."));
-  // The sender's clean-up shut the connection down, so the receiver sees the end of the stream,
-  // and says how far the transfer got rather than only how the connection ended.
-  EXPECT_EQ(receiver.ui->messages().back(),
-            "Error receiving file: the other device stopped after 1 of 3 files (connection "
-            "closed)");
-  for (Side* side : {&sender, &receiver}) {
-    EXPECT_FALSE(has_message(*side->ui, "Transfer complete"));
-    EXPECT_FALSE(has_message(*side->ui, "Failed to shut down TCP stream."));
-    EXPECT_EQ(side->ui->count("enable"), 1);
+    const auto sent = sender.ui->messages();
+    EXPECT_EQ(sent.back(), "Error sending file: No such file or directory");
+    EXPECT_FALSE(has_message(*sender.ui, "Sending file 3 of 3. Filename: three.txt"));
+    if (version8) {
+      // The first file's acknowledgement still went out, so the receiver went on to the next
+      // file. The sender's clean-up shut the connection down, so the receiver sees the end of
+      // the stream, and says how far the transfer got rather than only how the connection ended.
+      EXPECT_TRUE(has_message(*receiver.ui, "Receiving file 2 of 3."));
+      EXPECT_EQ(receiver.ui->messages().back(),
+                "Error receiving file: the other device stopped after 1 of 3 files (connection "
+                "closed)");
+    } else {
+      // The stream protocol's sender says why it stopped, in a record of its own.
+      EXPECT_TRUE(receiver.ui->messages().back().starts_with(
+          "Error receiving file: the other device stopped after 1 of 3 files"))
+          << receiver.ui->messages().back();
+    }
+    for (Side* side : {&sender, &receiver}) {
+      EXPECT_FALSE(has_message(*side->ui, "Transfer complete"));
+      EXPECT_FALSE(has_message(*side->ui, "Failed to shut down TCP stream."));
+      EXPECT_EQ(side->ui->count("enable"), 1);
+    }
+    EXPECT_TRUE(fs::exists(inbox / "src/one.txt"));
+    EXPECT_FALSE(fs::exists(inbox / "src/three.txt"));
+    EXPECT_EQ(net().count({"stop", ssid()}), 2 * runs);
   }
-  EXPECT_TRUE(fs::exists(dir_ / "inbox/src/one.txt"));
-  EXPECT_FALSE(fs::exists(dir_ / "inbox/src/three.txt"));
-  EXPECT_EQ(net().count({"stop", ssid()}), 2u);
 }
 
 TEST_F(TransferTest, SecondFileOutsideThePrefixEndsTheRun) {
@@ -547,33 +579,43 @@ TEST_F(TransferTest, CancelBeforeAnyTransfer) {
 TEST_F(TransferTest, CancelDuringAFileClosesTheConnection) {
   net().set_gateway(kGateway);
   write_file(dir_ / "big.bin", pattern(64'000'000, 3));
-  for (const bool receiver_cancels : {false, true}) {
-    TempDir inbox;
-    write_file(inbox / "other.txt", "untouched");
-    Side receiver(net_), sender(net_);
-    receiver.start(receiving("linux", inbox.path()));
-    ASSERT_TRUE(wait_until([&] { return has_message(*receiver.ui, "Waiting for connection..."); }));
-    sender.start(sending("linux", {dir_ / "big.bin"}));
-    ASSERT_TRUE(wait_until([&] { return !receiver.ui->progress().empty(); }));
+  // Version 8's sender finds only that the receiver stopped; the stream protocol names the cancel.
+  for (const auto protocol : {Protocol::Version8, Protocol::Best})
+    for (const bool receiver_cancels : {false, true}) {
+      SCOPED_TRACE(protocol == Protocol::Version8 ? "version 8" : "stream");
+      TempDir inbox;
+      write_file(inbox / "other.txt", "untouched");
+      Side receiver(net_), sender(net_);
+      TransferRequest receiver_request = receiving("linux", inbox.path());
+      receiver_request.protocol = protocol;
+      receiver.start(receiver_request);
+      ASSERT_TRUE(
+          wait_until([&] { return has_message(*receiver.ui, "Waiting for connection..."); }));
+      sender.start(sending("linux", {dir_ / "big.bin"}));
+      ASSERT_TRUE(wait_until([&] { return !receiver.ui->progress().empty(); }));
 
-    Side& cancelling = receiver_cancels ? receiver : sender;
-    Side& other = receiver_cancels ? sender : receiver;
-    EXPECT_EQ(cancelling.cancel(), "Transfer cancelled");
-    ASSERT_TRUE(wait_until([&] { return other.finished(); }));
-    const auto got = receiver.ui->messages();
-    EXPECT_EQ(got.back(), "The incomplete data is kept as big.bin.part") << receiver_cancels;
-    if (!receiver_cancels) {
-      EXPECT_EQ(got[got.size() - 2].rfind("Error receiving file: ", 0), 0u) << got.back();
-    } else {
-      EXPECT_EQ(sender_error(*sender.ui).rfind("Error sending file: The receiver stopped (", 0), 0u)
-          << ::testing::PrintToString(sender.ui->messages());
+      Side& cancelling = receiver_cancels ? receiver : sender;
+      Side& other = receiver_cancels ? sender : receiver;
+      EXPECT_EQ(cancelling.cancel(), "Transfer cancelled");
+      ASSERT_TRUE(wait_until([&] { return other.finished(); }));
+      const auto got = receiver.ui->messages();
+      EXPECT_EQ(got.back(), "The incomplete data is kept as big.bin.part") << receiver_cancels;
+      if (!receiver_cancels) {
+        EXPECT_EQ(got[got.size() - 2].rfind("Error receiving file: ", 0), 0u) << got.back();
+      } else {
+        const std::string stopped =
+            protocol == Protocol::Version8
+                ? "Error sending file: The receiver stopped ("
+                : "Error sending file: the other device cancelled the transfer";
+        EXPECT_EQ(sender_error(*sender.ui).rfind(stopped, 0), 0u)
+            << ::testing::PrintToString(sender.ui->messages());
+      }
+      EXPECT_FALSE(has_message(*sender.ui, "Transfer complete"));
+      EXPECT_FALSE(has_message(*receiver.ui, "Transfer complete"));
+      EXPECT_LT(fs::file_size(inbox / "big.bin.part"), 64'000'000u);
+      EXPECT_FALSE(fs::exists(inbox / "big.bin"));
+      EXPECT_EQ(read_file(inbox / "other.txt"), "untouched");
     }
-    EXPECT_FALSE(has_message(*sender.ui, "Transfer complete"));
-    EXPECT_FALSE(has_message(*receiver.ui, "Transfer complete"));
-    EXPECT_LT(fs::file_size(inbox / "big.bin.part"), 64'000'000u);
-    EXPECT_FALSE(fs::exists(inbox / "big.bin"));
-    EXPECT_EQ(read_file(inbox / "other.txt"), "untouched");
-  }
 }
 
 // A receiver whose disk fills up keeps what fitted under ".part" and says so; the sender learns
@@ -589,7 +631,8 @@ TEST_F(TransferTest, FullDiskOnTheReceiver) {
   write_file(dir_ / "src/next.txt", "next");
 
   Side receiver(net_), sender(net_);
-  run_pair(receiver, receiving("linux", disk), sender,
+  // Version 8's sender can only guess why the receiver stopped; the stream protocol's learns it.
+  run_pair(receiver, version8(receiving("linux", disk)), sender,
            sending("linux", {dir_ / "src/big.bin", dir_ / "src/next.txt"}));
   const auto got = receiver.ui->messages();
   ASSERT_GE(got.size(), 2u);
