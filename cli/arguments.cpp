@@ -49,6 +49,7 @@ struct Texts {
   std::optional<std::string> peer;
   std::optional<std::string> port;
   std::optional<std::string> wait;
+  std::optional<std::string> protocol;
 };
 
 // Scans the words after the command: fills the options and collects the operands.
@@ -105,6 +106,8 @@ class Scanner {
       target = &texts.port;
     if (name == "--wait")
       target = &texts.wait;
+    if (name == "--protocol")
+      target = &texts.protocol;
     for (const auto& option : value_options) {
       if (name == option.name)
         target = &(options.*option.field);
@@ -206,6 +209,20 @@ Checked<void> check_port_and_wait(const Texts& texts, Options& options) {
   return {};
 }
 
+// Only version 8 can be asked for: the stream protocol is what Skyloom offers anyway.
+Checked<void> check_protocol(const Texts& texts, Options& options) {
+  if (!texts.protocol)
+    return {};
+  if (options.command == Command::Doctor)
+    return refused("doctor takes only --interface, --port, --json and a folder");
+  if (*texts.protocol != "8") {
+    return refused("--protocol takes only 8 (version 8 even toward another Skyloom), not '" +
+                   *texts.protocol + "'");
+  }
+  options.version8 = true;
+  return {};
+}
+
 Checked<void> check_operands(const Options& options) {
   if (options.command == Command::Doctor) {
     if (options.listen || options.connect || options.password || options.quiet)
@@ -273,6 +290,8 @@ ParsedArguments parse_arguments(std::span<const std::string> arguments) {
     checked = check_direct(options);
   if (checked)
     checked = check_port_and_wait(texts, options);
+  if (checked)
+    checked = check_protocol(texts, options);
   if (checked)
     checked = check_operands(options);
   if (!checked)

@@ -36,6 +36,9 @@ struct Options {
   std::uint16_t port = protocol_port;  // where --listen listens and --connect connects
   // How long --connect keeps trying while the other side does not listen yet.
   std::chrono::seconds wait = default_connect_wait;
+  // --protocol 8: version 8 even toward another Skyloom, which would otherwise speak the stream
+  // protocol.
+  bool version8 = false;
   bool json = false;   // standard output: one JSON object per event
   bool quiet = false;  // standard output: the outcome only
 };
@@ -67,7 +70,7 @@ inline constexpr std::array<std::string_view, skyloom::peer_names.size()> peer_n
 // Every option and command word skyloom-cli knows, offered as corrections of a typo.
 inline constexpr std::string_view option_names[] = {
     "--peer", "--interface", "--password", "--listen", "--connect", "--port",
-    "--wait", "--json",      "--quiet",    "--help",   "--version"};
+    "--wait", "--protocol",  "--json",     "--quiet",  "--help",    "--version"};
 inline constexpr std::string_view command_names[] = {"send",   "receive",   "doctor",
                                                      "--help", "--version", "help"};
 

@@ -107,6 +107,7 @@ Checked<Plan> make_plan(const Options& options) {
   Plan plan;
   TransferRequest& request = plan.request;
   request.peer = options.peer;
+  request.protocol = options.version8 ? Protocol::Version8 : Protocol::Best;
   const bool direct = options.listen || options.connect;
   // The interface first: a wrong name or a missing nmcli shows before anything else is read.
   if (!direct) {

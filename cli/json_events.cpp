@@ -73,7 +73,8 @@ std::string started_event(const TransferStarted& started) {
 std::string file_started_event(const FileStarted& file) {
   return "{\"event\":\"file\",\"file\":" + std::to_string(file.index) +
          ",\"files\":" + std::to_string(file.count) + ",\"name\":" + json_string(file.name) +
-         ",\"size\":" + std::to_string(file.size) + "}\n";
+         ",\"size\":" + std::to_string(file.size) +
+         ",\"resumed_from\":" + std::to_string(file.resumed_from) + "}\n";
 }
 
 std::string progress_event(const ProgressFigures& figures) {

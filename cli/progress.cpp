@@ -65,8 +65,11 @@ void ProgressTracker::file_started(const FileStarted& file) {
   figures_.file = file.index;
   figures_.files = file.count;
   figures_.name = file.name;
-  figures_.file_bytes = 0;
+  // A resumed file starts where the earlier transfer left it; only what crosses now is speed.
+  figures_.file_bytes = file.resumed_from;
   figures_.file_size = file.size;
+  figures_.bytes = ended_bytes_ + std::min(file.resumed_from, file.size);
+  share();
 }
 
 void ProgressTracker::progress(const FileProgress& progress, Clock::time_point now) {
@@ -88,13 +91,17 @@ void ProgressTracker::file_ended(const FileEnded& file, Clock::time_point now) {
   measure(now);
 }
 
-void ProgressTracker::measure(Clock::time_point now) {
+void ProgressTracker::share() {
   if (figures_.total && *figures_.total > 0) {
     const std::uint64_t total = *figures_.total;
     const std::uint64_t done = std::min(figures_.bytes, total);
     figures_.percent =
         static_cast<unsigned>(static_cast<double>(done) * 100.0 / static_cast<double>(total));
   }
+}
+
+void ProgressTracker::measure(Clock::time_point now) {
+  share();
   const double seconds = std::chrono::duration<double>(now - started_).count();
   if (seconds < shortest_measure_seconds || moved_ == 0)
     return;

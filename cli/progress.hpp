@@ -38,6 +38,8 @@ class ProgressTracker {
   [[nodiscard]] ProgressFigures figures() const { return figures_; }
 
  private:
+  // The whole transfer's share, from the bytes in place so far.
+  void share();
   void measure(Clock::time_point now);
 
   ProgressFigures figures_;

@@ -30,6 +30,7 @@ std::string usage_text() {
   --connect ADDRESS  join the --listen side at ADDRESS
   --port N           the port for --listen and --connect (3290)
   --wait S           how long --connect waits for the other side (30)
+  --protocol 8       version 8 even toward another Skyloom
   --json, --quiet    machine-readable output, or only the outcome
 Try 'skyloom-cli --help' for the whole manual.
 )";
@@ -128,6 +129,16 @@ OPTIONS
               How many seconds --connect keeps trying while the other side does
               not listen yet; 30 by default, 0 tries once.
 
+       --protocol 8
+              Speak version 8, the protocol of every phone app and other
+              computer program, even toward another Skyloom. Without it, two
+              Skyloom programs with --peer linux (or --listen and --connect)
+              agree on Skyloom's stream protocol: files stream back to back,
+              names and sizes are encrypted and authenticated too, an
+              interrupted file resumes, and the password is checked before any
+              file moves. Toward any other peer Skyloom speaks version 8 anyway.
+              For benchmarks, tests, and a peer that misbehaves.
+
        --json
               Write every event to standard output as one JSON object per line,
               and nothing else there (see JSON OUTPUT).
@@ -193,13 +204,17 @@ JSON OUTPUT
               "total_bytes":B}
 
               The two devices agreed and N files follow; B is the bytes of all
-              of them, known to a sender only (null when receiving).
+              of them, known to a sender, and to a receiver over the stream
+              protocol (null when receiving over version 8).
 
        file
-              {"event":"file","file":I,"files":N,"name":NAME,"size":S}
+              {"event":"file","file":I,"files":N,"name":NAME,"size":S,
+              "resumed_from":R}
 
               File I of N (counted from 1) starts: the name it travels under
-              and its exact size in bytes.
+              and its exact size in bytes. R is how many of its bytes an
+              earlier transfer that was cut left in place, which do not cross
+              again (0 when the file is sent whole); its bytes start there.
 
        progress
               {"event":"progress","file":I,"files":N,"name":NAME,

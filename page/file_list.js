@@ -32,7 +32,11 @@ const fileList = (() => {
   }
 
   function stateText(item) {
-    if (item.state === 'running') return `${item.percent} %`;
+    if (item.state === 'running') {
+      return item.resumedAt == null
+        ? `${item.percent} %`
+        : `${item.percent} % (resumed at ${item.resumedAt} %)`;
+    }
     return item.state;
   }
 
@@ -125,7 +129,9 @@ const fileList = (() => {
         item.name = String(payload.name);
         item.size = payload.size;
         item.state = 'running';
-        item.percent = 0;
+        const from = typeof payload.resumedFrom === 'number' ? payload.resumedFrom : 0;
+        item.percent = payload.size > 0 ? Math.floor((from * 100) / payload.size) : 0;
+        item.resumedAt = from > 0 ? item.percent : null;
         current = payload.index;
         break;
       }

@@ -442,6 +442,8 @@ async function prepareAndStart() {
     interface: wifi,
     fileList: selectedFiles ?? null,
     receiveDir: selectedFolder ?? null,
+    // Only the page's tests set it ("8"), to keep a transfer to version 8 toward another Skyloom.
+    ...(sessionStorage.getItem('protocol') ? { protocol: sessionStorage.getItem('protocol') } : {}),
     window: 'main',
   });
 }

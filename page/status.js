@@ -280,16 +280,25 @@ const transferStatus = (() => {
     renderSoon();
   }
 
+  // Where a file's bytes start: an earlier transfer left that many, and only the rest crosses.
+  function resumedFrom(payload) {
+    const from = payload?.resumedFrom;
+    return typeof from === 'number' && from > 0 && from <= payload.size ? from : 0;
+  }
+
   function onFileStarted(payload) {
     if (ended() || typeof payload?.index !== 'number') return;
     Object.assign(state, {
       fileIndex: payload.index,
       files: payload.count,
       fileName: String(payload.name),
-      fileBytes: 0,
+      fileBytes: resumedFrom(payload),
       fileSize: payload.size,
     });
     state.phase = fileLabel();
+    if (state.fileBytes > 0) {
+      state.phase += ` (resumed at ${Math.floor((state.fileBytes * 100) / payload.size)} %)`;
+    }
     tellFiles('file', payload);
     renderSoon();
   }

@@ -134,6 +134,14 @@ Result<TransferRequest> read_transfer_request(const json& args) {
   auto receive_dir = read.optional_string("receiveDir");
   if (!receive_dir)
     return tl::unexpected(receive_dir.error());
+  // Absent, the engine offers the stream protocol to a Linux peer; "8" keeps to version 8, for
+  // the page's tests (as skyloom-cli --protocol 8).
+  auto protocol = read.optional_string("protocol");
+  if (!protocol)
+    return tl::unexpected(protocol.error());
+  if (*protocol && **protocol != "8")
+    return read.invalid("protocol", "only \"8\" is known, not \"" + **protocol + "\"");
+  request.protocol = *protocol ? Protocol::Version8 : Protocol::Best;
   // The page's texts become the engine's values here; what the engine cannot use is refused
   // now, rather than stopping the transfer once it runs.
   auto parsed_peer = parse_peer(*peer);

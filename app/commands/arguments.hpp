@@ -30,11 +30,12 @@ class Arguments {
       std::string_view key) const;
   [[nodiscard]] Result<WiFiInterface> interface(std::string_view key) const;
   [[nodiscard]] Result<bool> boolean(std::string_view key) const;
+  // A value of the right type that the command cannot use.
+  [[nodiscard]] tl::unexpected<Error> invalid(std::string_view key, std::string_view why) const;
 
  private:
   [[nodiscard]] const nlohmann::json* find(std::string_view key) const;
   [[nodiscard]] tl::unexpected<Error> missing(std::string_view key) const;
-  [[nodiscard]] tl::unexpected<Error> invalid(std::string_view key, std::string_view why) const;
 
   std::string_view command_;
   const nlohmann::json& object_;

@@ -42,7 +42,8 @@ void GUI::file_started(const FileStarted& file) {
   emit("fileStarted", json{{"index", file.index},
                            {"count", file.count},
                            {"name", text_from_bytes(file.name)},
-                           {"size", file.size}});
+                           {"size", file.size},
+                           {"resumedFrom", file.resumed_from}});
 }
 
 void GUI::file_progress(const FileProgress& progress) {

@@ -51,6 +51,10 @@ void Deadline::heard() {
   state_->due = std::chrono::steady_clock::now() + state_->limit;
 }
 
+void Deadline::heard(std::chrono::steady_clock::duration allowance) {
+  state_->due = std::chrono::steady_clock::now() + allowance;
+}
+
 bool Deadline::expired() const {
   return state_->expired;
 }

@@ -21,6 +21,8 @@ class Deadline {
   // The peer was just heard from: the limit starts over from now. A limit on silence rather
   // than on the whole wait, so a long read on a slow but live link is never cut.
   void heard();
+  // The same, with this much silence allowed from now instead of the limit (once).
+  void heard(std::chrono::steady_clock::duration allowance);
 
   [[nodiscard]] bool expired() const;
 

@@ -110,12 +110,21 @@ FreeName::FreeName(const UniqueFd& parent, std::string file)
 FreeName::FreeName(const UniqueFd& parent, std::string file, FoundAbsent)
     : parent_(parent), original_(std::move(file)), name_(original_) {}
 
+FreeName::FreeName(const UniqueFd& parent, std::string file, FinalOnly)
+    : parent_(parent),
+      original_(std::move(file)),
+      name_(shorten_stem(original_, name_limit)),
+      parts_taken_(false) {
+  settle();
+}
+
 bool FreeName::taken() {
   // Anything under the name (a folder or a pipe as much as a file or a link) is in the way, as
   // is anything under its ".part" name.
   struct stat st {};
   return ::fstatat(parent_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
-         ::fstatat(parent_.get(), part_name(name_).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+         (parts_taken_ &&
+          ::fstatat(parent_.get(), part_name(name_).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0);
 }
 
 void FreeName::settle() {

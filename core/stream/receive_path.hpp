@@ -72,6 +72,10 @@ class FreeName {
   // moves on exactly as settling would have: two look-ups fewer for the usual new file.
   struct FoundAbsent {};
   FreeName(const UniqueFd& parent, std::string file, FoundAbsent);
+  // Settles on the first name of the sequence under which nothing stands, whatever stands
+  // under its ".part" name: where an earlier transfer of the same file left its data.
+  struct FinalOnly {};
+  FreeName(const UniqueFd& parent, std::string file, FinalOnly);
 
   [[nodiscard]] const std::string& name() const { return name_; }
   // Passes the current name by, taken after all, and settles on the next free one.
@@ -86,6 +90,7 @@ class FreeName {
   std::string prefixes_;        // "(2) (1) "
   std::string name_;
   std::int32_t counter_ = 1;
+  bool parts_taken_ = true;  // whether a ".part" name takes its final name too
 };
 
 // Where a file's data is written until it is complete.

@@ -6,18 +6,20 @@
 
 namespace skyloom::stream_report {
 
-void FileTally::start(UI& ui, std::string file_name, std::string on_disk, std::uint64_t file_size) {
+void FileTally::start(UI& ui, std::string file_name, std::string on_disk, std::uint64_t file_size,
+                      std::uint64_t resumed) {
   started = true;
   name = std::move(file_name);
   disk_name = std::move(on_disk);
   size = file_size;
   bytes = 0;
-  ui.file_started(FileStarted{index, count, name, size});
+  resumed_from = resumed;
+  ui.file_started(FileStarted{index, count, name, size, resumed_from});
 }
 
 void FileTally::advance(UI& ui, std::uint64_t crossed) {
   bytes += crossed;
-  ui.file_progress(FileProgress{index, bytes, size});
+  ui.file_progress(FileProgress{index, resumed_from + bytes, size});
 }
 
 std::uint8_t percent(std::uint64_t file_size, std::uint64_t remaining) {

@@ -23,9 +23,11 @@ struct FileTally {
   std::string name;
   std::string disk_name;
   std::uint64_t size = 0;
-  std::uint64_t bytes = 0;
+  std::uint64_t bytes = 0;         // that crossed
+  std::uint64_t resumed_from = 0;  // in place before any crossed
 
-  void start(UI& ui, std::string file_name, std::string on_disk, std::uint64_t file_size);
+  void start(UI& ui, std::string file_name, std::string on_disk, std::uint64_t file_size,
+             std::uint64_t resumed = 0);
   void advance(UI& ui, std::uint64_t crossed);
 };
 

@@ -19,25 +19,25 @@ using asio::ip::tcp;
 
 constexpr std::string_view waiting = "Waiting for connection...";
 
-// Version and mode, as the host runs them, within the limit. A peer that stays silent, or stops
+// The handshake, as the host runs it, within the limit. A peer that stays silent, or stops
 // half way, is cut off when the limit passes rather than holding the listener.
-asio::awaitable<Status> confirm_within(const Mode& mode, wire::Connection& connection,
-                                       std::chrono::milliseconds limit) {
-  const PeerResource host = Hosted{};
-  Status agreed;
+asio::awaitable<Result<Agreement>> confirm_within(const Mode& mode, wire::Connection& connection,
+                                                  std::chrono::milliseconds limit,
+                                                  const std::shared_ptr<HostSecret>& offer) {
+  HandshakeResult agreed;
   {
     const Deadline deadline(connection, limit);
-    agreed = co_await confirm_version(host, connection);
-    if (agreed)
-      agreed = co_await confirm_mode(mode, host, connection);
+    agreed = co_await host_handshake(mode, connection, offer);
     // Checked even after success: a limit that passed just as the exchange ended has shut
     // the connection down already.
     if (deadline.expired()) {
-      agreed = fail("it did not confirm version and direction within " + wire::limit_text(limit),
-                    ErrorKind::Peer);
+      co_return fail("it did not confirm version and direction within " + wire::limit_text(limit),
+                     ErrorKind::Peer);
     }
   }
-  co_return agreed;
+  if (!agreed)
+    co_return tl::unexpected(std::move(agreed.error().error));
+  co_return std::move(*agreed);
 }
 
 void drop(wire::Connection& connection) {
@@ -57,16 +57,18 @@ struct Lobby {
     bool dropped = false;  // closed by the listener; its handshake goes quietly
   };
 
-  Lobby(const Mode& m, const ConnectionLimits& l, UI& u, tcp::acceptor& a)
-      : mode(m), limits(l), ui(&u), acceptor(&a) {}
+  Lobby(const Mode& m, const ConnectionLimits& l, std::shared_ptr<HostSecret> o, UI& u,
+        tcp::acceptor& a)
+      : mode(m), limits(l), offer(std::move(o)), ui(&u), acceptor(&a) {}
 
   const Mode mode;
   const ConnectionLimits limits;
+  const std::shared_ptr<HostSecret> offer;
   // Used only while the listening goes on: both go with it.
   UI* ui;
   tcp::acceptor* acceptor;
   std::list<Guest> guests;  // oldest first; a guest leaves when its handshake ends
-  std::optional<wire::Connection> peer;
+  std::optional<Accepted> peer;
   bool over = false;
 
   [[nodiscard]] std::size_t open() const {
@@ -89,17 +91,21 @@ struct Lobby {
 };
 
 asio::awaitable<void> greet(std::shared_ptr<Lobby> lobby, std::list<Lobby::Guest>::iterator guest) {
-  Status agreed = wire::tune_connection(guest->connection, lobby->limits);
+  Result<Agreement> agreed;
+  if (auto tuned = wire::tune_connection(guest->connection, lobby->limits); !tuned)
+    agreed = tl::unexpected(tuned.error());
   try {
-    if (agreed)
-      agreed = co_await confirm_within(lobby->mode, guest->connection, lobby->limits.handshake);
+    if (agreed) {
+      agreed = co_await confirm_within(lobby->mode, guest->connection, lobby->limits.handshake,
+                                       lobby->offer);
+    }
   } catch (const std::exception& e) {
     agreed = fail(e.what(), ErrorKind::Internal);
   }
   if (!lobby->over && !guest->dropped) {
     if (agreed) {
       // The first to agree is the peer; the listener wakes to take it.
-      lobby->peer.emplace(std::move(guest->connection));
+      lobby->peer.emplace(Accepted{std::move(guest->connection), std::move(*agreed)});
       lobby->over = true;
       std::error_code ignored;
       lobby->acceptor->cancel(ignored);
@@ -119,8 +125,7 @@ asio::awaitable<void> greet(std::shared_ptr<Lobby> lobby, std::list<Lobby::Guest
 
 }  // namespace
 
-asio::awaitable<Result<wire::Connection>> accept_peer(const Mode& mode, UI& ui,
-                                                      const AcceptRules& rules) {
+asio::awaitable<Result<Accepted>> accept_peer(const Mode& mode, UI& ui, const AcceptRules& rules) {
   const auto executor = co_await asio::this_coro::executor;
   tcp::acceptor acceptor(executor);
   const tcp::endpoint any(asio::ip::address_v4::any(), rules.port);
@@ -142,7 +147,7 @@ asio::awaitable<Result<wire::Connection>> accept_peer(const Mode& mode, UI& ui,
   ui.output(waiting);
   ui.stage(Stage::Waiting);
 
-  const auto lobby = std::make_shared<Lobby>(mode, rules.limits, ui, acceptor);
+  const auto lobby = std::make_shared<Lobby>(mode, rules.limits, rules.stream_offer, ui, acceptor);
   // However the listening ends (the peer found, an error, the task aborted), the handshakes
   // still under way end with it.
   struct Closer {

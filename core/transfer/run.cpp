@@ -19,6 +19,8 @@
 #include "stream/wire_name.hpp"
 #include "transfer/cause.hpp"
 #include "transfer/handshake.hpp"
+#include "transfer/streamed.hpp"
+#include "transfer/tally.hpp"
 #include "utils/fs.hpp"
 #include "utils/hash_file.hpp"
 
@@ -28,7 +30,6 @@ namespace {
 using asio::ip::tcp;
 namespace fs = std::filesystem;
 
-constexpr std::string_view separator = "=========================";
 constexpr std::string_view ssid_prefix = "skyloom_";
 
 // The peer's address is the gateway as an IP literal (an IPv6 one in brackets) on the protocol's
@@ -54,81 +55,16 @@ std::string display_name(const fs::path& path) {
   return utils::path_text(path.filename());
 }
 
-// How far the transfer got: reports its start and each file's end, and keeps the totals.
-class Tally {
- public:
-  Tally(UI& ui, Role role, std::uint64_t files, std::optional<std::uint64_t> total_bytes)
-      : ui_(ui), role_(role), start_(stream_report::Clock::now()) {
-    totals_.files = files;
-    totals_.started = true;
-    ui_.transfer_started(TransferStarted{role, files, total_bytes});
+std::string_view handshake_context(HandshakeStage stage) {
+  switch (stage) {
+    case HandshakeStage::Version:
+      return "Error confirming version: ";
+    case HandshakeStage::Mode:
+      return "Error confirming mode: ";
+    case HandshakeStage::Password:
+      return "Error confirming password: ";
   }
-
-  [[nodiscard]] stream_report::FileTally file(std::uint64_t k) const {
-    stream_report::FileTally file;
-    file.index = k + 1;
-    file.count = totals_.files;
-    return file;
-  }
-
-  void ended(const stream_report::FileTally& file, FileResult result) {
-    ui_.file_ended(FileEnded{file.index, result, file.name, file.disk_name, file.bytes, file.size});
-    totals_.bytes += file.bytes;
-    if (result == FileResult::Failed)
-      return;
-    ++totals_.done;
-    if (result == FileResult::Skipped)
-      ++totals_.skipped;
-    else
-      ++confirmed_;
-    if (result == FileResult::Incomplete)
-      ++totals_.incomplete;
-  }
-
-  [[nodiscard]] Totals totals() const {
-    Totals totals = totals_;
-    totals.seconds = stream_report::seconds_since(start_);
-    return totals;
-  }
-
-  // Shows the line that stopped the transfer in the middle of its files.
-  Outcome failure(const std::string& context, const Error& error) const {
-    const Totals now = totals();
-    const Error explained = explain_stop(error, role_, now, confirmed_);
-    const std::string line = context + explained.message;
-    ui_.output(line);
-    return Outcome{Outcome::Kind::Failed, line, explained, now};
-  }
-
-  // The last line of a transfer whose exchange ran to its end: any file that did not cross whole
-  // keeps it from being "Transfer complete".
-  Outcome final_line(std::string_view what) const {
-    ui_.output(separator);
-    const Totals now = totals();
-    Outcome outcome{Outcome::Kind::Completed, "Transfer complete", std::nullopt, now};
-    if (now.incomplete != 0) {
-      outcome.kind = Outcome::Kind::Incomplete;
-      outcome.message = "Transfer incomplete: " + std::to_string(now.incomplete) + " of " +
-                        std::to_string(now.files) + (now.files == 1 ? " file " : " files ") +
-                        std::string(what);
-    }
-    ui_.output(outcome.message);
-    return outcome;
-  }
-
- private:
-  UI& ui_;
-  Role role_;
-  stream_report::Clock::time_point start_;
-  Totals totals_;
-  std::uint64_t confirmed_ = 0;  // files whose contents the receiver confirmed
-};
-
-// Shows the line that stopped the transfer before any file moved, which is also how it ended.
-Outcome failure(UI& ui, const std::string& context, const Error& error) {
-  std::string line = context + error.message;
-  ui.output(line);
-  return Outcome{Outcome::Kind::Failed, std::move(line), error, Totals{}};
+  return "Error confirming version: ";
 }
 
 // The bytes of every file to send, when each can be looked at now; the files are opened again
@@ -298,9 +234,9 @@ std::string derive_ssid(const wire::Key& key) {
   return std::string(ssid_prefix) + hex;
 }
 
-asio::awaitable<Result<wire::Connection>> start_tcp(const PeerResource& resource, const Mode& mode,
-                                                    UI& ui, const AcceptRules& rules,
-                                                    std::chrono::milliseconds listener_wait) {
+asio::awaitable<Result<Accepted>> open_connection(const PeerResource& resource, const Mode& mode,
+                                                  UI& ui, const AcceptRules& rules,
+                                                  std::chrono::milliseconds listener_wait) {
   const auto* joined = std::get_if<Joined>(&resource);
   if (joined == nullptr)
     co_return co_await accept_peer(mode, ui, rules);
@@ -312,7 +248,19 @@ asio::awaitable<Result<wire::Connection>> start_tcp(const PeerResource& resource
   SKYLOOM_CO_RETURN_IF_ERROR(connected);
   const auto tuned = wire::tune_connection(socket, rules.limits);
   SKYLOOM_CO_RETURN_IF_ERROR(tuned);
-  co_return std::move(socket);
+  co_return Accepted{std::move(socket), Agreement{}};
+}
+
+asio::awaitable<Result<wire::Connection>> start_tcp(const PeerResource& resource, const Mode& mode,
+                                                    UI& ui, const AcceptRules& rules,
+                                                    std::chrono::milliseconds listener_wait) {
+  auto opened = co_await open_connection(resource, mode, ui, rules, listener_wait);
+  SKYLOOM_CO_RETURN_IF_ERROR(opened);
+  co_return std::move(opened->connection);
+}
+
+bool offers_stream(const TransferRequest& request) {
+  return request.peer == Peer::Linux && request.protocol == Protocol::Best;
 }
 
 // GCC 12 inlines asio's frame allocation (aligned_alloc) into this coroutine's ramp and then
@@ -363,40 +311,56 @@ asio::awaitable<TransferEnd> start_transfer(const TransferRequest& request, UI& 
       .limits = request.limits, .port = request.port, .hotspot_interface = std::nullopt};
   if (!request.direct)
     rules.hotspot_interface = request.interface.name;
-  auto opened =
-      co_await start_tcp(*resource, mode, ui, rules,
-                         request.direct ? request.listener_wait : std::chrono::milliseconds(0));
+  // The host derives its password key once for the whole listening, while it waits.
+  if (offers_stream(request) && !is_joined(*resource)) {
+    auto secret = HostSecret::start(request.password);
+    if (!secret)
+      co_return TransferEnd{std::nullopt, failure(ui, "Error deriving the key: ", secret.error())};
+    rules.stream_offer = std::move(*secret);
+  }
+  auto opened = co_await open_connection(
+      *resource, mode, ui, rules,
+      request.direct ? request.listener_wait : std::chrono::milliseconds(0));
   if (!opened) {
     co_return TransferEnd{std::nullopt,
                           failure(ui, "Error starting TCP connection: ", opened.error())};
   }
-  std::optional<wire::Connection> connection(std::move(*opened));
+  std::optional<wire::Connection> connection(std::move(opened->connection));
+  Agreement agreement = std::move(opened->agreement);
 
-  // A host has confirmed both with the connection before taking it; the joining side gives the
-  // host the same limit for its answers.
+  // A host has confirmed everything with the connection before taking it; the joining side
+  // gives the host the same limit for its answers.
   if (is_joined(*resource)) {
     const Deadline deadline(*connection, request.limits.handshake);
-    const auto named = [&](Error error) {
+    auto agreed = co_await client_handshake(mode, *connection,
+                                            offers_stream(request) ? &request.password : nullptr);
+    if (!agreed) {
+      Error error = std::move(agreed.error().error);
       if (deadline.expired()) {
         error.message = "the other device did not confirm version and direction within " +
                         wire::limit_text(request.limits.handshake);
       }
-      return error;
-    };
-    if (auto v = co_await confirm_version(*resource, *connection); !v) {
-      co_return TransferEnd{std::move(connection),
-                            failure(ui, "Error confirming version: ", named(v.error()))};
+      co_return TransferEnd{
+          std::move(connection),
+          failure(ui, std::string(handshake_context(agreed.error().stage)), error)};
     }
-    if (auto m = co_await confirm_mode(mode, *resource, *connection); !m) {
-      co_return TransferEnd{std::move(connection),
-                            failure(ui, "Error confirming mode: ", named(m.error()))};
-    }
+    agreement = std::move(*agreed);
   }
   Outcome outcome;
-  if (const auto* send = std::get_if<Send>(&mode))
+  if (agreement.stream) {
+    ui.output("Protocol: Skyloom stream");
+    if (const auto* send = std::get_if<Send>(&mode)) {
+      outcome =
+          co_await streamed::send_files(*send, *agreement.stream, *connection, ui, request.limits);
+    } else {
+      outcome = co_await streamed::receive_files(std::get<Receive>(mode), *agreement.stream,
+                                                 *connection, ui, request.limits);
+    }
+  } else if (const auto* send = std::get_if<Send>(&mode)) {
     outcome = co_await send_files(*send, key, *connection, ui, request.limits);
-  else
+  } else {
     outcome = co_await receive_files(std::get<Receive>(mode), key, *connection, ui, request.limits);
+  }
   co_return TransferEnd{std::move(connection), std::move(outcome)};
 }
 

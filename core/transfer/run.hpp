@@ -31,6 +31,16 @@ asio::awaitable<Result<wire::Connection>> start_tcp(
     const PeerResource& resource, const Mode& mode, UI& ui, const AcceptRules& rules,
     std::chrono::milliseconds listener_wait = std::chrono::milliseconds(0));
 
+// As start_tcp, keeping what the host's handshake agreed on (a joining side's agreement is empty
+// until it runs its own handshake).
+asio::awaitable<Result<Accepted>> open_connection(
+    const PeerResource& resource, const Mode& mode, UI& ui, const AcceptRules& rules,
+    std::chrono::milliseconds listener_wait = std::chrono::milliseconds(0));
+
+// Whether this end offers the stream protocol: only toward a Linux peer, and only when the
+// request does not keep to version 8.
+[[nodiscard]] bool offers_stream(const TransferRequest& request);
+
 // How a run ended: the connection whenever one was opened, so the clean-up can shut it down, and
 // the outcome, whose message is the last line the run showed about the files.
 struct TransferEnd {

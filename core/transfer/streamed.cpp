@@ -1,23 +1,779 @@
 #include "transfer/streamed.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <utility>
+#include <variant>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <asio/error.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "runtime/async.hpp"
+#include "runtime/deadline.hpp"
+#include "stream/messages.hpp"
+#include "stream/receive_path.hpp"
+#include "stream/report.hpp"
+#include "stream/wire_name.hpp"
+#include "transfer/stream_receiver.hpp"
+#include "transfer/tally.hpp"
+#include "utils/fs.hpp"
+#include "utils/hash_file.hpp"
+#include "utils/readable.hpp"
+#include "utils/unique_fd.hpp"
 
 namespace skyloom::streamed {
+namespace {
 
-// Placeholder so the integration links; the file stream itself follows.
-asio::awaitable<Outcome> send_files(const Send& /*send*/, const wire::SessionKeys& /*keys*/,
-                                    wire::Connection& /*connection*/, UI& /*ui*/,
-                                    const ConnectionLimits& /*limits*/) {
-  co_return Outcome::failed("The stream protocol's file stream is not built yet",
-                            Error{"not built yet", ErrorKind::Internal});
+namespace fs = std::filesystem;
+namespace report = stream_report;
+using messages::AbortCause;
+using messages::AnswerWhat;
+
+Error breach(std::string text) {
+  return Error{"the other device broke the protocol: " + std::move(text), ErrorKind::Peer};
 }
 
-asio::awaitable<Outcome> receive_files(const Receive& /*receive*/,
-                                       const wire::SessionKeys& /*keys*/,
-                                       wire::Connection& /*connection*/, UI& /*ui*/,
-                                       const ConnectionLimits& /*limits*/) {
-  co_return Outcome::failed("The stream protocol's file stream is not built yet",
-                            Error{"not built yet", ErrorKind::Internal});
+// What a connection that ended before the transfer's last message is called; the code lets the
+// transfer say how far it got.
+Error cut_short() {
+  return Error{"the connection was cut short before the transfer's end", ErrorKind::Peer,
+               std::error_code(asio::error::eof)};
+}
+
+// One end of the connection, in sealed frames: what this side writes (one frame at a time,
+// written without waiting wherever the kernel takes it) and what it reads (frames taken from
+// the kernel in as few calls as it allows). One Deadline watches the peer's silence for the
+// whole connection: every wait starts its allowance anew, and nothing costs a timer call per
+// file.
+class Link {
+ public:
+  Link(wire::Connection& connection, const wire::SessionKeys& keys, const ConnectionLimits& limits)
+      : connection_(connection),
+        sealer_(keys.send),
+        opener_(keys.receive),
+        deadline_(connection, limits.silence),
+        in_(std::make_unique_for_overwrite<std::uint8_t[]>(in_capacity)) {}
+
+  [[nodiscard]] Status ready() const {
+    auto s = sealer_.ready();
+    SKYLOOM_RETURN_IF_ERROR(s);
+    return opener_.ready();
+  }
+
+  messages::FrameBuilder& out() { return out_; }
+  [[nodiscard]] bool pending() const { return !pending_.empty(); }
+
+  // Seals what out() holds, once the frame before it has gone.
+  Status seal() {
+    if (pending() || out_.empty())
+      return {};
+    auto sealed = out_.seal(sealer_);
+    SKYLOOM_RETURN_IF_ERROR(sealed);
+    pending_ = *sealed;
+    return {};
+  }
+
+  // Writes what the kernel takes of the sealed frame, without waiting.
+  Status push_now() {
+    if (pending_.empty())
+      return {};
+    std::error_code ec;
+    const asio::const_buffer piece(pending_.data(), pending_.size());
+    const std::size_t n = wire::write_now(connection_, std::span(&piece, 1), ec);
+    pending_ = pending_.subspan(n);
+    if (n != 0)
+      deadline_.heard();
+    if (ec)
+      return wire::connection_failure(ec);
+    return {};
+  }
+
+  // Takes what the kernel holds from the peer, without waiting, as far as there is room.
+  Status pull_now() {
+    compact();
+    while (end_ < in_capacity) {
+      const ssize_t n =
+          ::recv(connection_.native_handle(), in_.get() + end_, in_capacity - end_, MSG_DONTWAIT);
+      if (n > 0) {
+        end_ += static_cast<std::size_t>(n);
+        deadline_.heard();
+        continue;
+      }
+      if (n == 0) {
+        eof_ = true;
+      } else if (errno == EINTR) {
+        continue;
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        return wire::connection_failure(std::error_code(errno, asio::error::get_system_category()));
+      }
+      break;
+    }
+    return {};
+  }
+
+  // The next whole frame, opened in place; nothing while it has not all arrived. It stays valid
+  // until release().
+  Result<std::optional<std::span<const std::uint8_t>>> next_frame() {
+    release();
+    const std::size_t have = end_ - begin_;
+    if (have < wire::frame_header_size)
+      return std::nullopt;
+    const std::span<const std::uint8_t, 4> header(in_.get() + begin_, 4);
+    auto length = wire::frame_length(header);
+    SKYLOOM_RETURN_IF_ERROR(length);
+    if (have < wire::frame_header_size + *length)
+      return std::nullopt;
+    auto opened =
+        opener_.open(header, std::span(in_.get() + begin_ + wire::frame_header_size, *length));
+    SKYLOOM_RETURN_IF_ERROR(opened);
+    held_ = wire::frame_header_size + *length;
+    return std::optional<std::span<const std::uint8_t>>(*opened);
+  }
+
+  void release() {
+    begin_ += held_;
+    held_ = 0;
+    if (begin_ == end_)
+      begin_ = end_ = 0;
+  }
+
+  [[nodiscard]] bool eof() const { return eof_; }
+  [[nodiscard]] bool room_to_read() const { return held_ == 0 || end_ < in_capacity; }
+  // Whether bytes of a frame have arrived but not all of it.
+  [[nodiscard]] bool inside_frame() const { return end_ - begin_ - held_ != 0; }
+
+  // Waits until the peer sends (`read`) or the kernel takes more (`write`). A peer silent for
+  // `allowance` ends the wait, named after what was awaited.
+  asio::awaitable<Status> wait(bool read, bool write, std::chrono::milliseconds allowance,
+                               std::string_view awaited) {
+    using namespace asio::experimental::awaitable_operators;
+    deadline_.heard(allowance);
+    std::error_code ec;
+    if (read && write) {
+      auto raced =
+          co_await (connection_.async_wait(wire::Connection::wait_read, as_tuple_awaitable) ||
+                    connection_.async_wait(wire::Connection::wait_write, as_tuple_awaitable));
+      ec = std::visit([](const auto& t) { return std::get<0>(t); }, raced);
+    } else {
+      auto [e] = co_await connection_.async_wait(
+          read ? wire::Connection::wait_read : wire::Connection::wait_write, as_tuple_awaitable);
+      ec = e;
+    }
+    co_await throw_if_aborted();
+    if (deadline_.expired())
+      co_return fail(wire::silence_text({allowance, awaited}), ErrorKind::Peer);
+    if (ec)
+      co_return wire::connection_failure(ec);
+    co_return Status{};
+  }
+
+  // A turn for the runtime, so that a transfer the connection never makes wait can still be
+  // cancelled and shares its thread.
+  asio::awaitable<void> turn() {
+    deadline_.heard();
+    co_await yield_once();
+  }
+
+  // Tells the peer why this side stops. The frame under way is finished first, and messages
+  // not yet sealed go before the abort. A peer that takes nothing within a moment is not waited
+  // for: the abort is then lost, and the other side names the connection's end instead.
+  void abort_now(AbortCause cause, std::string_view text) {
+    const auto until = std::chrono::steady_clock::now() + abort_patience;
+    const auto push_within = [&] {
+      for (;;) {
+        if (!push_now())
+          return false;
+        if (!pending())
+          return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+          return false;
+        pollfd p{connection_.native_handle(), POLLOUT, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0 && errno != EINTR)
+          return false;
+      }
+    };
+    if (!push_within())
+      return;
+    if (out_.room() < messages::FrameBuilder::abort_size(text))
+      return;
+    out_.abort(cause, text);
+    if (!seal())
+      return;
+    (void)push_within();
+  }
+
+ private:
+  // Moves a frame begun to the front when the rest of it would not fit behind it.
+  void compact() {
+    if (held_ != 0 || begin_ == 0)
+      return;
+    if (in_capacity - begin_ >= wire::frame_header_size + wire::max_frame_length)
+      return;
+    std::memmove(in_.get(), in_.get() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+
+  static constexpr auto abort_patience = std::chrono::milliseconds(500);
+  // Room for two whole frames: one taken and the next arriving behind it.
+  static constexpr std::size_t in_capacity = 2 * (wire::frame_header_size + wire::max_frame_length);
+
+  wire::Connection& connection_;
+  wire::FrameSealer sealer_;
+  wire::FrameOpener opener_;
+  Deadline deadline_;
+  messages::FrameBuilder out_;
+  std::span<const std::uint8_t> pending_;
+  std::unique_ptr<std::uint8_t[]> in_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::size_t held_ = 0;
+  bool eof_ = false;
+};
+
+AbortCause cause_of(const Error& error) {
+  return error.kind == ErrorKind::Io ? AbortCause::storage : AbortCause::other;
+}
+
+// Why the task unwinds: a cancel (the engine's own waits say TaskAborted, asio's own
+// operation_aborted), or a fault in the program.
+AbortCause cause_of_exception() {
+  try {
+    throw;
+  } catch (const TaskAborted&) {
+    return AbortCause::cancelled;
+  } catch (const std::system_error& e) {
+    if (e.code() == asio::error::operation_aborted)
+      return AbortCause::cancelled;
+  } catch (...) {
+  }
+  return AbortCause::other;
+}
+
+std::string_view abort_text(AbortCause cause) {
+  return cause == AbortCause::cancelled ? "the transfer was cancelled" : "an internal error";
+}
+
+std::string display_name(const fs::path& path) {
+  if (!path.has_filename() || path.filename() == "..")
+    throw ProgrammingError("could not get filename from PathBuf");
+  return utils::path_text(path.filename());
+}
+
+Result<std::size_t> read_at(const UniqueFd& file, std::span<std::uint8_t> buffer,
+                            std::uint64_t at) {
+  for (;;) {
+    const ssize_t n = ::pread(file.get(), buffer.data(), buffer.size(), static_cast<off_t>(at));
+    if (n >= 0)
+      return static_cast<std::size_t>(n);
+    if (errno != EINTR)
+      return fail_errno(errno);
+  }
+}
+
+// The sending end: announces files ahead of their contents, streams them back to back, and
+// takes the receiver's answers and done messages whenever they are there.
+class Sender {
+ public:
+  Sender(const Send& send, const wire::SessionKeys& keys, wire::Connection& connection, UI& ui,
+         const ConnectionLimits& limits)
+      : files_(send.files), ui_(ui), limits_(limits), link_(connection, keys, limits) {}
+
+  asio::awaitable<Outcome> run();
+
+ private:
+  struct Outgoing {
+    std::uint64_t index = 0;
+    std::string name;
+    std::uint64_t size = 0;
+    std::optional<messages::Answer> answer;
+  };
+
+  asio::awaitable<Status> transfer();
+  asio::awaitable<Status> send_file(Outgoing file);
+  Status announce_more();
+  // Makes room for `n` more bytes in the frame under construction.
+  asio::awaitable<Status> room_for(std::size_t n);
+  // Sends what is built; while the kernel's buffer is full, takes what the receiver sends.
+  asio::awaitable<Status> flush();
+  // Takes and handles whatever the receiver has sent, without waiting.
+  Status take_incoming();
+  Status on_message(const messages::Message& message);
+  std::chrono::milliseconds allowance() const {
+    return hashing_allowance(limits_, unanswered_bytes_);
+  }
+  // The error that ends the transfer: an abort the receiver sent before the connection failed
+  // says more than the failure.
+  Error named(Error error);
+
+  const std::vector<fs::path>& files_;
+  UI& ui_;
+  const ConnectionLimits& limits_;
+  Link link_;
+  fs::path prefix_;
+  std::optional<Tally> tally_;
+  std::optional<report::FileTally> current_;
+  std::deque<Outgoing> window_;
+  std::uint64_t announced_ = 0;
+  std::uint64_t answered_ = 0;
+  std::uint64_t over_ = 0;
+  std::uint64_t done_ = 0;
+  std::uint64_t unanswered_bytes_ = 0;
+  bool finish_sent_ = false;
+  bool finished_ = false;
+  std::optional<Error> aborted_;  // what the receiver said when it stopped
+};
+
+Status Sender::on_message(const messages::Message& message) {
+  if (finished_)
+    return tl::unexpected(breach("a message after the end of the transfer"));
+  if (const auto* answer = std::get_if<messages::Answer>(&message)) {
+    if (answered_ >= announced_)
+      return tl::unexpected(breach("an answer for a file never announced"));
+    Outgoing& file = window_.at(answered_ - (announced_ - window_.size()));
+    if (answer->what == AnswerWhat::part && (answer->length == 0 || answer->length > file.size)) {
+      return tl::unexpected(breach("an offer to resume " + file.name + " at byte " +
+                                   std::to_string(answer->length) + " of " +
+                                   std::to_string(file.size)));
+    }
+    file.answer = *answer;
+    unanswered_bytes_ -= file.size;
+    ++answered_;
+    return {};
+  }
+  if (std::holds_alternative<messages::Done>(message)) {
+    if (done_ >= over_)
+      return tl::unexpected(breach("a file done before it was over"));
+    ++done_;
+    return {};
+  }
+  if (std::holds_alternative<messages::Finished>(message)) {
+    if (!finish_sent_ || done_ != files_.size())
+      return tl::unexpected(breach("the end of the transfer before its files were done"));
+    finished_ = true;
+    return {};
+  }
+  if (const auto* abort = std::get_if<messages::Abort>(&message)) {
+    aborted_ = messages::abort_error(*abort);
+    return tl::unexpected(*aborted_);
+  }
+  return tl::unexpected(breach("a message only a sender sends"));
+}
+
+Status Sender::take_incoming() {
+  for (;;) {
+    auto pulled = link_.pull_now();
+    SKYLOOM_RETURN_IF_ERROR(pulled);
+    bool any = false;
+    for (;;) {
+      auto frame = link_.next_frame();
+      SKYLOOM_RETURN_IF_ERROR(frame);
+      if (!*frame)
+        break;
+      any = true;
+      messages::Reader reader(**frame, messages::Reading::receiver_messages);
+      while (!reader.empty()) {
+        auto message = reader.next();
+        SKYLOOM_RETURN_IF_ERROR(message);
+        auto handled = on_message(*message);
+        SKYLOOM_RETURN_IF_ERROR(handled);
+      }
+    }
+    link_.release();
+    if (!any || link_.eof())
+      return {};
+  }
+}
+
+Error Sender::named(Error error) {
+  if (aborted_)
+    return *aborted_;
+  // The receiver may have said why before its end of the connection went.
+  if (error.kind == ErrorKind::Peer && !link_.eof()) {
+    (void)take_incoming();
+    if (aborted_)
+      return *aborted_;
+  }
+  return error;
+}
+
+asio::awaitable<Status> Sender::flush() {
+  auto sealed = link_.seal();
+  SKYLOOM_CO_RETURN_IF_ERROR(sealed);
+  bool waited = false;
+  for (;;) {
+    auto pushed = link_.push_now();
+    SKYLOOM_CO_RETURN_IF_ERROR(pushed);
+    auto taken = take_incoming();
+    SKYLOOM_CO_RETURN_IF_ERROR(taken);
+    if (!link_.pending())
+      break;
+    if (link_.eof())
+      co_return tl::unexpected(cut_short());
+    auto w = co_await link_.wait(link_.room_to_read(), true, allowance(),
+                                 "the data sent waited to be taken in");
+    SKYLOOM_CO_RETURN_IF_ERROR(w);
+    waited = true;
+  }
+  if (!waited)
+    co_await link_.turn();
+  co_return Status{};
+}
+
+asio::awaitable<Status> Sender::room_for(std::size_t n) {
+  if (link_.out().room() >= n)
+    co_return Status{};
+  co_return co_await flush();
+}
+
+Status Sender::announce_more() {
+  while (announced_ < files_.size() && announced_ - over_ < file_window) {
+    const fs::path& path = files_[announced_];
+    auto name = wire_name::from_path(path, prefix_);
+    SKYLOOM_RETURN_IF_ERROR(name);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+      return fail_errno(errno);
+    if (name->empty() || name->size() > messages::max_name_length)
+      return fail("the name " + *name + " cannot travel: it must be 1 to 4096 bytes",
+                  ErrorKind::Invalid);
+    const std::size_t size = messages::FrameBuilder::file_size(name->size());
+    // Announcements wait for room: they are never worth a flush of their own.
+    if (link_.out().room() < size)
+      return {};
+    Outgoing file{announced_, std::move(*name), static_cast<std::uint64_t>(st.st_size), {}};
+    link_.out().file(file.size, file.name);
+    unanswered_bytes_ += file.size;
+    window_.push_back(std::move(file));
+    ++announced_;
+  }
+  return {};
+}
+
+asio::awaitable<Status> Sender::send_file(Outgoing file) {
+  const fs::path& path = files_[file.index];
+  const std::uint64_t n = files_.size();
+  ui_.output(separator);
+  ui_.output("Sending file " + std::to_string(file.index + 1) + " of " + std::to_string(n) +
+             ". Filename: " + display_name(path));
+  current_ = tally_->file(file.index);
+  report::FileTally& tally = *current_;
+  tally.name = file.name;
+  const auto start = report::Clock::now();
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid())
+    co_return fail_errno(errno);
+  ui_.output("File size: " + utils::make_size_readable(file.size));
+  const messages::Answer& answer = *file.answer;
+  std::uint64_t offset = 0;
+  if (answer.what == AnswerWhat::same_size) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+      co_return fail_errno(errno);
+    if (static_cast<std::uint64_t>(st.st_size) == file.size) {
+      auto digest = utils::hash_prefix(fd.get(), file.size);
+      SKYLOOM_CO_RETURN_IF_ERROR(digest);
+      if (*digest && **digest == answer.digest) {
+        tally.start(ui_, file.name, utils::path_text(path), file.size);
+        auto room = co_await room_for(1);
+        SKYLOOM_CO_RETURN_IF_ERROR(room);
+        link_.out().skip();
+        ui_.output("Recipient already has this file, skipping.");
+        tally_->ended(tally, FileResult::Skipped);
+        current_.reset();
+        ++over_;
+        co_return Status{};
+      }
+    }
+  } else if (answer.what == AnswerWhat::part) {
+    auto digest = utils::hash_prefix(fd.get(), answer.length);
+    SKYLOOM_CO_RETURN_IF_ERROR(digest);
+    if (*digest && **digest == answer.digest)
+      offset = answer.length;
+  }
+  tally.start(ui_, file.name, utils::path_text(path), file.size, offset);
+  auto room = co_await room_for(messages::begin_size);
+  SKYLOOM_CO_RETURN_IF_ERROR(room);
+  link_.out().begin(offset);
+  if (offset != 0) {
+    ui_.output("Resuming " + file.name + " at " +
+               std::to_string(report::percent(file.size, file.size - offset)) + " %");
+  }
+  ui_.show_progress_bar();
+
+  // Straight from the file into the frame, where it is sealed in place.
+  std::uint64_t at = offset;
+  bool hit_eof = false;
+  while (at < file.size) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(file.size - at, wire::chunk_size));
+    auto r = co_await room_for(messages::data_header_size + want);
+    SKYLOOM_CO_RETURN_IF_ERROR(r);
+    const auto slot = link_.out().data_room(want);
+    const auto got = read_at(fd, slot, at);
+    SKYLOOM_CO_RETURN_IF_ERROR(got);
+    if (*got == 0) {
+      ui_.output("Hit EOF");
+      hit_eof = true;
+      break;
+    }
+    link_.out().commit_data(*got);
+    at += *got;
+    ui_.update_progress_bar(report::percent(file.size, file.size - at));
+    tally.advance(ui_, *got);
+  }
+  auto how = messages::EndHow::whole;
+  if (hit_eof) {
+    how = messages::EndHow::shrank;
+  } else {
+    std::uint8_t byte = 0;
+    const auto more = read_at(fd, std::span(&byte, 1), at);
+    SKYLOOM_CO_RETURN_IF_ERROR(more);
+    if (*more != 0)
+      how = messages::EndHow::grew;
+  }
+  auto r = co_await room_for(messages::end_size);
+  SKYLOOM_CO_RETURN_IF_ERROR(r);
+  link_.out().end(how, at);
+  ui_.update_progress_bar(100);
+  if (how == messages::EndHow::shrank) {
+    ui_.output("File " + file.name + " was sent incomplete: it shrank while it was sent, " +
+               std::to_string(at) + " of " + std::to_string(file.size) + " bytes went out.");
+  } else if (how == messages::EndHow::grew) {
+    ui_.output("File " + file.name +
+               " was sent incomplete: it grew while it was sent, only its first " +
+               std::to_string(file.size) + " bytes went out.");
+  }
+  const double elapsed = report::seconds_since(start);
+  ui_.output("Sending took " + utils::format_time(elapsed));
+  ui_.output(report::speed_line(at - offset, elapsed));
+  tally_->ended(tally, how == messages::EndHow::whole ? FileResult::Sent : FileResult::Incomplete);
+  current_.reset();
+  ++over_;
+  co_return Status{};
+}
+
+asio::awaitable<Status> Sender::transfer() {
+  auto ready = link_.ready();
+  SKYLOOM_CO_RETURN_IF_ERROR(ready);
+  for (;;) {
+    auto announced = announce_more();
+    SKYLOOM_CO_RETURN_IF_ERROR(announced);
+    if (window_.empty())
+      break;
+    // Waits only when the next file's answer has not come: what is built goes out first.
+    while (!window_.front().answer) {
+      auto f = co_await flush();
+      SKYLOOM_CO_RETURN_IF_ERROR(f);
+      if (window_.front().answer)
+        break;
+      if (link_.eof())
+        co_return tl::unexpected(cut_short());
+      auto w = co_await link_.wait(true, false, allowance(),
+                                   "its answer whether it holds the file was expected");
+      SKYLOOM_CO_RETURN_IF_ERROR(w);
+      auto taken = take_incoming();
+      SKYLOOM_CO_RETURN_IF_ERROR(taken);
+    }
+    Outgoing file = std::move(window_.front());
+    window_.pop_front();
+    auto sent = co_await send_file(std::move(file));
+    SKYLOOM_CO_RETURN_IF_ERROR(sent);
+  }
+  auto room = co_await room_for(1);
+  SKYLOOM_CO_RETURN_IF_ERROR(room);
+  link_.out().finish();
+  finish_sent_ = true;
+  auto f = co_await flush();
+  SKYLOOM_CO_RETURN_IF_ERROR(f);
+  while (!finished_) {
+    if (link_.eof())
+      co_return tl::unexpected(cut_short());
+    auto w = co_await link_.wait(true, false, allowance(),
+                                 "its confirmation of the last files was expected");
+    SKYLOOM_CO_RETURN_IF_ERROR(w);
+    auto taken = take_incoming();
+    SKYLOOM_CO_RETURN_IF_ERROR(taken);
+  }
+  co_return Status{};
+}
+
+asio::awaitable<Outcome> Sender::run() {
+  prefix_ = wire_name::compute_prefix(files_);
+  std::uint64_t total = 0;
+  for (const fs::path& file : files_) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0)
+      total += static_cast<std::uint64_t>(st.st_size);
+  }
+  tally_.emplace(ui_, Role::Send, files_.size(), total);
+  Status status;
+  try {
+    // The total travels in the transfer's first message, which transfer() writes first.
+    link_.out().transfer({files_.size(), total});
+    status = co_await transfer();
+  } catch (...) {
+    const AbortCause cause = cause_of_exception();
+    link_.abort_now(cause, abort_text(cause));
+    throw;
+  }
+  if (status)
+    co_return tally_->final_line("sent incomplete");
+  Error error = named(std::move(status.error()));
+  if (!aborted_ && !(error.kind == ErrorKind::Peer && error.code))
+    link_.abort_now(cause_of(error), error.message);
+  if (current_) {
+    if (!current_->started)
+      current_->name = display_name(files_[current_->index - 1]);
+    tally_->ended(*current_, FileResult::Failed);
+  }
+  co_return tally_->failure("Error sending file: ", error);
+}
+
+// The receiving end: one task that reads frames, hands them to the StreamReceiver in order,
+// and sends what it queues without waiting, unless too much is queued.
+asio::awaitable<Outcome> receive_all(const Receive& receive, const wire::SessionKeys& keys,
+                                     wire::Connection& connection, UI& ui,
+                                     const ConnectionLimits& limits) {
+  Link link(connection, keys, limits);
+  if (auto ready = link.ready(); !ready)
+    co_return failure(ui, "Error receiving file: ", ready.error());
+  auto opened = receiving::ReceiveFolder::open(receive.folder);
+  if (!opened) {
+    link.abort_now(AbortCause::storage, opened.error().message);
+    co_return failure(ui, "Error receiving file: ", opened.error());
+  }
+  StreamReceiver receiver(*opened, ui);
+  std::optional<Error> received_abort;
+
+  // Moves the queued messages into the next frame and writes what the kernel takes.
+  const auto send_queued = [&]() -> Status {
+    auto& queued = receiver.outbox();
+    if (!link.pending() && !queued.empty()) {
+      link.out().raw(queued);
+      queued.clear();
+      auto sealed = link.seal();
+      SKYLOOM_RETURN_IF_ERROR(sealed);
+    }
+    return link.push_now();
+  };
+  const auto awaited = [&] {
+    if (!receiver.started())
+      return "the transfer's start was expected";
+    return receiver.file_under_way() ? "the file's data was expected" : "a file was expected";
+  };
+  const auto allowance = [&] {
+    return hashing_allowance(limits, receiver.bytes_the_sender_may_hash());
+  };
+  // Sends everything queued, waiting for the kernel as long as it takes.
+  const auto send_all = [&]() -> asio::awaitable<Status> {
+    for (;;) {
+      auto s = send_queued();
+      SKYLOOM_CO_RETURN_IF_ERROR(s);
+      if (!link.pending() && receiver.outbox().empty())
+        co_return Status{};
+      auto w = co_await link.wait(false, true, limits.silence, "it took in the answers");
+      SKYLOOM_CO_RETURN_IF_ERROR(w);
+    }
+  };
+
+  const auto exchange = [&]() -> asio::awaitable<Status> {
+    for (;;) {
+      auto frame = link.next_frame();
+      SKYLOOM_CO_RETURN_IF_ERROR(frame);
+      if (!*frame) {
+        auto s = send_queued();
+        SKYLOOM_CO_RETURN_IF_ERROR(s);
+        auto pulled = link.pull_now();
+        SKYLOOM_CO_RETURN_IF_ERROR(pulled);
+        auto again = link.next_frame();
+        SKYLOOM_CO_RETURN_IF_ERROR(again);
+        if (!*again) {
+          if (link.eof()) {
+            if (link.inside_frame()) {
+              co_return fail("the other device closed the connection in the middle of a frame",
+                             ErrorKind::Peer, std::error_code(asio::error::eof));
+            }
+            co_return tl::unexpected(cut_short());
+          }
+          auto w = co_await link.wait(true, link.pending(), allowance(), awaited());
+          SKYLOOM_CO_RETURN_IF_ERROR(w);
+          continue;
+        }
+        frame = std::move(again);
+      }
+      receiver.take(**frame);
+      for (;;) {
+        auto handled = receiver.handle();
+        if (!handled) {
+          if (handled.error().kind == ErrorKind::Peer && !handled.error().code &&
+              handled.error().message.starts_with("the other device ") &&
+              !handled.error().message.starts_with("the other device broke"))
+            received_abort = handled.error();
+          co_return tl::unexpected(std::move(handled.error()));
+        }
+        if (*handled)
+          break;
+        auto sent = co_await send_all();
+        SKYLOOM_CO_RETURN_IF_ERROR(sent);
+      }
+      link.release();
+      if (receiver.finished()) {
+        auto sent = co_await send_all();
+        SKYLOOM_CO_RETURN_IF_ERROR(sent);
+        co_return Status{};
+      }
+      // Large frames: a turn for the runtime after each, as the sender gives one.
+      co_await link.turn();
+    }
+  };
+
+  Status status;
+  try {
+    status = co_await exchange();
+  } catch (...) {
+    const AbortCause cause = cause_of_exception();
+    link.abort_now(cause, abort_text(cause));
+    if (!receiver.kept_part().empty())
+      ui.output("The incomplete data is kept as " + receiver.kept_part());
+    throw;
+  }
+  if (status)
+    co_return receiver.outcome();
+  const Error& error = status.error();
+  if (!received_abort && !(error.kind == ErrorKind::Peer && error.code))
+    link.abort_now(cause_of(error), error.message);
+  co_return receiver.failure(error);
+}
+
+}  // namespace
+
+asio::awaitable<Outcome> send_files(const Send& send, const wire::SessionKeys& keys,
+                                    wire::Connection& connection, UI& ui,
+                                    const ConnectionLimits& limits) {
+  auto sender = std::make_unique<Sender>(send, keys, connection, ui, limits);
+  co_return co_await sender->run();
+}
+
+asio::awaitable<Outcome> receive_files(const Receive& receive, const wire::SessionKeys& keys,
+                                       wire::Connection& connection, UI& ui,
+                                       const ConnectionLimits& limits) {
+  co_return co_await receive_all(receive, keys, connection, ui, limits);
 }
 
 }  // namespace skyloom::streamed

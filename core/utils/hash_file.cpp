@@ -1,5 +1,6 @@
 #include "utils/hash_file.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -181,6 +182,32 @@ Result<Sha256> hash_open_file(int fd) {
   Sha256 digest{};
   EVP_DigestFinal_ex(ctx.get(), digest.data(), nullptr);
   return digest;
+}
+
+Result<std::optional<Sha256>> hash_prefix(int fd, std::uint64_t length) {
+  DigestContext ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    return fail("SHA-256 unavailable", ErrorKind::Internal);
+  }
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  std::uint64_t done = 0;
+  while (done < length) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
+    const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return fail_errno(errno);
+    }
+    if (n == 0)
+      return std::optional<Sha256>();
+    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+    done += static_cast<std::uint64_t>(n);
+  }
+  Sha256 digest{};
+  EVP_DigestFinal_ex(ctx.get(), digest.data(), nullptr);
+  return std::optional<Sha256>(digest);
 }
 
 Result<Sha256> sha256(std::string_view bytes) {

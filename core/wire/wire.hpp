@@ -36,6 +36,13 @@ inline constexpr std::uint64_t mode_receive = 0;
 inline constexpr std::uint64_t verdict_accepted = 1;
 inline constexpr std::uint64_t verdict_rejected = 0;
 
+// How two Skyloom programs recognise each other inside version 8's handshake (docs/protocol.md):
+// "SKYLOOM" and one byte each, values that no program of version 8 sends where they stand.
+inline constexpr std::uint64_t stream_number = 0x534B594C4F4F4D01;        // N, the host's version
+inline constexpr std::uint64_t stream_verdict = 0x534B594C4F4F4D76;       // V, "SKYLOOMv"
+inline constexpr std::uint64_t stream_mode_receive = 0x534B594C4F4F4D30;  // M, "SKYLOOM0"
+inline constexpr std::uint64_t stream_mode_send = 0x534B594C4F4F4D31;     // M, "SKYLOOM1"
+
 // File stream values.
 inline constexpr std::uint64_t answer_yes = 1;
 inline constexpr std::uint64_t answer_no = 0;

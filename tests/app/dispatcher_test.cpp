@@ -81,6 +81,9 @@ TEST_F(Dispatcher, RejectsMissingOrMistypedArgumentsNamingCommandAndKey) {
       {"start_async", with(valid_start(), "fileList", {"/tmp/a", 2}), "fileList"},
       {"start_async", with(valid_start(), "receiveDir", 7), "receiveDir"},
       {"start_async", json::array({"send"}), "mode"},
+      {"start_async", with(valid_start(), "protocol", "9"), "protocol"},
+      {"start_async", with(valid_start(), "protocol", "stream"), "protocol"},
+      {"start_async", with(valid_start(), "protocol", 8), "protocol"},
       {"expand_files", json::object(), "paths"},
       {"expand_files", json{{"paths", "/tmp"}}, "paths"},
       {"expand_files", json{{"paths", {"/tmp", nullptr}}}, "paths"},
@@ -121,9 +124,13 @@ TEST(TransferRequestArguments, OptionalsAndExtraKeys) {
     json args;
     std::optional<std::string> ssid;
     std::vector<std::filesystem::path> files;
+    Protocol protocol = Protocol::Best;
   };
   const Case cases[] = {
       {valid_start(), std::nullopt, {"/tmp/a"}},
+      // The page's tests keep a transfer to version 8 toward another Skyloom.
+      {with(valid_start(), "protocol", "8"), std::nullopt, {"/tmp/a"}, Protocol::Version8},
+      {with(valid_start(), "protocol", nullptr), std::nullopt, {"/tmp/a"}},
       {without(without(valid_start(), "ssid"), "receiveDir"), std::nullopt, {"/tmp/a"}},
       // A folder given with a list to send is not used.
       {with(with(valid_start(), "ssid", "AndroidShare_1"), "receiveDir", "/home/u/Desktop"),
@@ -142,6 +149,7 @@ TEST(TransferRequestArguments, OptionalsAndExtraKeys) {
     EXPECT_EQ(request->password, "abcdefgh");
     EXPECT_EQ(request->interface, (WiFiInterface{"wlan0", ""}));
     EXPECT_EQ(request->ssid, c.ssid);
+    EXPECT_EQ(request->protocol, c.protocol);
   }
   auto receive =
       read_transfer_request(with(with(with(valid_start(), "mode", "receive"), "fileList", nullptr),

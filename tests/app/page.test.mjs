@@ -515,6 +515,8 @@ async function feed(...steps) {
 const stage = (name) => ['transferStage', { stage: name }];
 const begun = (role, files, totalBytes = null) => ['transferStarted', { role, files, totalBytes }];
 const file = (index, count, name, size) => ['fileStarted', { index, count, name, size }];
+const resumed = (index, count, name, size, resumedFrom) =>
+  ['fileStarted', { index, count, name, size, resumedFrom }];
 const moved = (index, bytes, size) => ['fileProgress', { index, bytes, size }];
 const ended = (index, result, name, bytes, size) =>
   ['fileEnded', { index, result, name, diskName: name, bytes, size }];
@@ -572,6 +574,10 @@ test('the status line names each phase in plain words and marks the outcome from
       outcome('incomplete', 'Transfer incomplete: 1 of 3 files did not arrive whole',
         { summary: '3 files, 1.0 kB in 1.0 s · 1 incomplete' })],
     'Transfer incomplete: 1 of 3 files did not arrive whole', 'failure', '3 files, 1.0 kB in 1.0 s · 1 incomplete'],
+    // A file an earlier transfer left in part: its bytes start there, and the page says so.
+    [[stage('makingHotspot'), begun('receive', 1, 10_000_000),
+      resumed(1, 1, 'big.bin', 10_000_000, 6_300_000), 'show'],
+    'Receiving 1 of 1: big.bin (resumed at 63 %)', 'running', /^63 % · 6.30 MB of 10.00 MB/],
   ];
   for (const [steps, status, marking, progress] of cases) {
     await feed(...steps);
@@ -581,6 +587,7 @@ test('the status line names each phase in plain words and marks the outcome from
     if (progress instanceof RegExp) assert.match(shown.progress, progress, what);
     else assert.equal(shown.progress, progress, what);
   }
+  assert.deepEqual(await listed(), [{ name: 'big.bin', size: 10_000_000, state: '63 % (resumed at 63 %)' }]);
   // The output box keeps every line as it came.
   assert.ok((await page.output()).includes('\nTransfer complete' +
     '\nError sending file: it only looks like one\n'));

@@ -67,6 +67,10 @@ TEST(Arguments, PortAndWait) {
   EXPECT_EQ(chosen.wait, std::chrono::seconds(0));
   EXPECT_EQ(options({"receive", "--listen", "--port", "65535"}).port, 65535);
   EXPECT_EQ(options({"doctor", "--port", "4000", "in"}).command, Command::Doctor);
+  // Version 8 toward another Skyloom, with a hotspot's peer or directly.
+  EXPECT_FALSE(plain.version8);
+  EXPECT_TRUE(options({"send", "--peer", "linux", "--protocol", "8", "x"}).version8);
+  EXPECT_TRUE(options({"receive", "--listen", "--protocol=8"}).version8);
 }
 
 TEST(Arguments, HelpAndVersion) {
@@ -112,6 +116,10 @@ TEST(Arguments, UsageErrors) {
       {{"send", "--listen", "--port", "80x", "x"}, "--port needs a number from 1 to 65535"},
       {{"send", "--listen", "--wait", "5", "x"}, "--wait needs --connect"},
       {{"send", "--connect", "10.0.0.1", "--wait", "-1", "x"}, "--wait needs a number"},
+      {{"send", "--listen", "--protocol", "9", "x"}, "--protocol takes only 8"},
+      {{"send", "--listen", "--protocol", "stream", "x"}, "--protocol takes only 8"},
+      {{"send", "--listen", "--protocol", "8", "--protocol", "8", "x"}, "--protocol given twice"},
+      {{"doctor", "--protocol", "8"}, "doctor takes only"},
       {{"doctor", "--listen"}, "doctor takes only"},
       {{"doctor", "--peer", "linux"}, "doctor takes only"},
       {{"doctor", "a", "b"}, "at most one folder"},

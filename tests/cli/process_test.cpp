@@ -190,13 +190,14 @@ TEST_F(CliProcess, PhoneHostDrawsTheQrCodeAndStopsOnSigterm) {
   EXPECT_EQ(deletions(ssid), 1);
 }
 
+// Version 8 finds a wrong password only at the first chunk, in the words it has for it.
 TEST_F(CliProcess, WrongPasswordFailsWithTheDecryptionError) {
   write_file(from_ / "a.txt", pattern(5000, 5));
-  ChildProcess receiver(
-      cli({"receive", "--peer", "linux", "--password", "first-password", to_.path()}));
+  ChildProcess receiver(cli({"receive", "--peer", "linux", "--protocol", "8", "--password",
+                             "first-password", to_.path()}));
   ASSERT_TRUE(receiver.wait_for_line("Waiting for connection..."));
-  ChildProcess sender(
-      cli({"send", "--peer", "linux", "--password", "other-password", from_ / "a.txt"}));
+  ChildProcess sender(cli({"send", "--peer", "linux", "--protocol", "8", "--password",
+                           "other-password", from_ / "a.txt"}));
 
   EXPECT_EQ(receiver.wait(), 1) << receiver.output();
   EXPECT_EQ(sender.wait(), 1) << sender.output();
@@ -208,6 +209,29 @@ TEST_F(CliProcess, WrongPasswordFailsWithTheDecryptionError) {
   EXPECT_TRUE(sender.wait_for_line("Error sending file: The receiver stopped ("))
       << sender.output();
   EXPECT_FALSE(receiver.wait_for_line("Transfer complete"));
+}
+
+// Two Skyloom programs find a wrong password in the handshake: the joining side fails at once,
+// the hosting side turns it away and waits on, and nothing reaches the disk.
+TEST_F(CliProcess, WrongPasswordIsNamedBeforeAnyFile) {
+  write_file(from_ / "a.txt", pattern(5000, 5));
+  ChildProcess receiver(
+      cli({"receive", "--peer", "linux", "--password", "first-password", to_.path()}));
+  ASSERT_TRUE(receiver.wait_for_line("Waiting for connection..."));
+  ChildProcess sender(
+      cli({"send", "--peer", "linux", "--password", "other-password", from_ / "a.txt"}));
+
+  EXPECT_EQ(sender.wait(), 1) << sender.output();
+  EXPECT_TRUE(
+      sender.wait_for_line("Error confirming password: the passwords on the two devices differ"))
+      << sender.output();
+  const auto turned_away = receiver.wait_for_line("Connection from ");
+  ASSERT_TRUE(turned_away) << receiver.output();
+  EXPECT_TRUE(turned_away->ends_with(" turned away: the passwords on the two devices differ"))
+      << *turned_away;
+  receiver.send_signal(SIGINT);
+  EXPECT_EQ(receiver.wait(), 130) << receiver.output();
+  EXPECT_TRUE(fs::is_empty(to_.path()));
 }
 
 // Every line of a --json stream, parsed; a line that is not one JSON object fails the test.
@@ -280,7 +304,12 @@ TEST_F(CliProcess, JsonStreamOfAWholeTransfer) {
          {"role", sending ? "send" : "receive"},
          {"files", 3},
          {"total_bytes", sending ? nlohmann::json(1 + 3'500'000 + 4096) : null}},
-        {{"event", "file"}, {"file", 1}, {"files", 3}, {"name", folder + "/a.txt"}, {"size", 1}},
+        {{"event", "file"},
+         {"file", 1},
+         {"files", 3},
+         {"name", folder + "/a.txt"},
+         {"size", 1},
+         {"resumed_from", 0}},
         {{"event", "file_ended"},
          {"file", 1},
          {"files", 3},
@@ -293,7 +322,8 @@ TEST_F(CliProcess, JsonStreamOfAWholeTransfer) {
          {"file", 2},
          {"files", 3},
          {"name", folder + "/big.bin"},
-         {"size", 3'500'000}},
+         {"size", 3'500'000},
+         {"resumed_from", 0}},
         {{"event", "file_ended"},
          {"file", 2},
          {"files", 3},
@@ -302,7 +332,12 @@ TEST_F(CliProcess, JsonStreamOfAWholeTransfer) {
          {"disk_name", sending ? base + "big.bin" : folder + "/big.bin"},
          {"bytes", 3'500'000},
          {"size", 3'500'000}},
-        {{"event", "file"}, {"file", 3}, {"files", 3}, {"name", folder + "/cpus"}, {"size", 4096}},
+        {{"event", "file"},
+         {"file", 3},
+         {"files", 3},
+         {"name", folder + "/cpus"},
+         {"size", 4096},
+         {"resumed_from", 0}},
         {{"event", "file_ended"},
          {"file", 3},
          {"files", 3},
@@ -965,7 +1000,7 @@ TEST_F(CliProcess, HelpDocumentsEveryOption) {
   const std::string text = help.output();
   for (const char* option :
        {"send", "receive", "doctor", "--peer", "--interface", "--password", "--listen", "--connect",
-        "--port", "--wait", "--help", "--version", "EXIT STATUS", "SIGINT"}) {
+        "--port", "--wait", "--protocol", "--help", "--version", "EXIT STATUS", "SIGINT"}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   }
   // -h is the short usage: a screenful that points to the manual.

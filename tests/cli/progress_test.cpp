@@ -57,6 +57,23 @@ TEST(Progress, FollowsTheWholeTransfer) {
   EXPECT_EQ(figures.bytes, 5u);
 }
 
+// A resumed file starts where the earlier transfer left it: the share starts there, and the
+// speed and time left count only the bytes that cross now.
+TEST(Progress, ResumedFileStartsWhereItWasLeft) {
+  ProgressTracker tracker;
+  const ProgressTracker::Clock::time_point start{};
+  tracker.started({Role::Receive, 1, 10'000'000}, start);
+  tracker.file_started({1, 1, "big.bin", 10'000'000, 6'300'000});
+  EXPECT_EQ(tracker.figures().percent, 63u);
+  EXPECT_EQ(tracker.figures().file_bytes, 6'300'000u);
+  tracker.progress({1, 7'300'000, 10'000'000}, start + 1s);
+  const ProgressFigures figures = tracker.figures();
+  EXPECT_EQ(figures.bytes, 7'300'000u);
+  EXPECT_EQ(figures.percent, 73u);
+  EXPECT_DOUBLE_EQ(*figures.bytes_per_second, 1'000'000);
+  EXPECT_DOUBLE_EQ(*figures.seconds_left, 2.7);
+}
+
 TEST(Progress, BarFitsTheTerminal) {
   ProgressFigures figures;
   figures.file = 12;

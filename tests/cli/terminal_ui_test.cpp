@@ -406,7 +406,7 @@ TEST(TerminalUI, JsonWritesOneObjectPerEvent) {
       "{\"event\":\"started\",\"role\":\"send\",\"files\":2,\"total_bytes\":1234567891}\n"
       "{\"event\":\"message\",\"text\":\"File size: 1.23GB\"}\n"
       "{\"event\":\"file\",\"file\":1,\"files\":2,\"name\":\"caf\xC3\xA9 \\\"x\\\".txt\","
-      "\"size\":1234567890}\n"
+      "\"size\":1234567890,\"resumed_from\":0}\n"
       "{\"event\":\"progress\",\"file\":1,\"files\":2,\"name\":\"caf\xC3\xA9 \\\"x\\\".txt\","
       "\"percent\":50,\"bytes\":617283945,\"size\":1234567890,\"transfer_percent\":49,"
       "\"transfer_bytes\":617283945,\"total_bytes\":1234567891,\"bytes_per_second\":617283945,"

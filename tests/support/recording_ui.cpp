@@ -67,7 +67,8 @@ void RecordingUI::transfer_started(const TransferStarted& started) {
 
 void RecordingUI::file_started(const FileStarted& file) {
   fact("file:" + std::to_string(file.index) + "/" + std::to_string(file.count) + " " + file.name +
-       " " + std::to_string(file.size));
+       " " + std::to_string(file.size) +
+       (file.resumed_from != 0 ? " from " + std::to_string(file.resumed_from) : ""));
 }
 
 void RecordingUI::file_progress(const FileProgress& progress) {

@@ -21,7 +21,8 @@ class RecordingUI : public UI {
   // Kept apart from the events, which tests compare whole.
   void transfer_ended(const Outcome& outcome) override;
   // The facts, kept apart as well, written as "started:send 3 total 12" (or "total ?"),
-  // "file:2/3 name 12", "progress:2 5/12", "ended:2 sent name disk 12/12" and "cleanup:line".
+  // "file:2/3 name 12" (with " from 5" when it resumed at byte 5), "progress:2 5/12", "ended:2 sent
+  // name disk 12/12" and "cleanup:line".
   void transfer_started(const TransferStarted& started) override;
   void file_started(const FileStarted& file) override;
   void file_progress(const FileProgress& progress) override;

@@ -21,8 +21,9 @@ enum class Stage { MakingHotspot, JoiningHotspot, Waiting, Connected };
 struct TransferStarted {
   Role role = Role::Send;
   std::uint64_t files = 0;
-  // The bytes of all files, where this side knows them: a sender does, a receiver learns each
-  // file's size only when the file starts.
+  // The bytes of all files, where this side knows them: a sender does, and so does a receiver
+  // over the stream protocol; over version 8 a receiver learns each file's size only when the
+  // file starts.
   std::optional<std::uint64_t> total_bytes;
 };
 
@@ -31,9 +32,13 @@ struct FileStarted {
   std::uint64_t count = 0;
   std::string name;  // the relative name it travels under
   std::uint64_t size = 0;
+  // Where its bytes start: an earlier transfer left this many in place and only the rest
+  // crosses. Progress starts here.
+  std::uint64_t resumed_from = 0;
 };
 
-// The bytes of the current file that have crossed so far.
+// Where the current file stands: its bytes in place so far (those a resume started from
+// included).
 struct FileProgress {
   std::uint64_t index = 0;
   std::uint64_t bytes = 0;

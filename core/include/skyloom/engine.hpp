@@ -24,6 +24,11 @@
 // which waits for the transfer to reach its next wait.
 namespace skyloom {
 
+// Which protocol a transfer may speak. Best offers the stream protocol when the peer is Linux
+// (another Skyloom answers it; anything else gets version 8, byte for byte); Version8 keeps to
+// version 8 even toward another Skyloom.
+enum class Protocol { Best, Version8 };
+
 // A transfer as the user chose it, read and checked by the front end (parse_peer, parse_mode).
 struct TransferRequest {
   Mode mode;
@@ -41,6 +46,7 @@ struct TransferRequest {
   std::chrono::milliseconds listener_wait{0};
   ConnectionLimits limits;
   std::chrono::milliseconds gateway_poll = default_gateway_poll;
+  Protocol protocol = Protocol::Best;
 };
 
 // What a cancel did: whether a transfer was stopped, and whether removing its network profile
