@@ -154,14 +154,19 @@ void FrameProxy::forward_frames(int from, int to) {
     ::shutdown(from, SHUT_RDWR);
     ::shutdown(to, SHUT_RDWR);
   };
-  std::vector<std::uint8_t> handshake(direction_ == Direction::ClientToHost ? client_handshake_bytes
-                                                                            : host_handshake_bytes);
-  if (!read_exact(from, handshake.data(), handshake.size())) {
-    // What came before the end, if anything, is lost with the connection.
-    return fail();
+  // The handshake goes on as it comes: each end waits for the other's answer between its
+  // steps.
+  std::size_t handshake =
+      direction_ == Direction::ClientToHost ? client_handshake_bytes : host_handshake_bytes;
+  std::vector<std::uint8_t> buffer(handshake);
+  while (handshake > 0) {
+    const ssize_t got = ::recv(from, buffer.data(), handshake, 0);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0 || !write_all(to, buffer.data(), static_cast<std::size_t>(got)))
+      return fail();
+    handshake -= static_cast<std::size_t>(got);
   }
-  if (!write_all(to, handshake))
-    return fail();
 
   std::optional<std::vector<std::uint8_t>> held;  // frame k, while reordering
   for (std::uint64_t k = 0;; ++k) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/fake_control.hpp"
@@ -44,7 +45,7 @@ constexpr ConnectionLimits kQuick{.keepalive_idle = 1s,
                                   .keepalive_interval = 1s,
                                   .keepalive_probes = 2,
                                   .unanswered = 3s,
-                                  .handshake = 2s};
+                                  .handshake = 5s};
 
 const char* action_name(Action action) {
   switch (action) {
@@ -72,7 +73,8 @@ std::string everything_said(const Side& side) {
   return text;
 }
 
-// The names of the regular files under `folder`, relative to it.
+// The names of the regular files under `folder`, relative to it. Several files arrive in the
+// folder they were sent from.
 std::vector<std::string> files_in(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
@@ -127,12 +129,15 @@ TEST_F(TamperTest, EveryTamperingIsNamedAndNothingIncompleteGetsItsFinalName) {
   struct Case {
     Direction direction;
     Action action;
-    std::string named;  // what the reading end says happened
+    std::string named;  // a pattern of what the reading end says happened
   };
   const std::string dropped = "frames before it were dropped or reordered on the way";
   const std::string replayed = "it was replayed or reordered on the way";
   const std::string altered = "it was altered on the way";
-  const std::string cut = "cut short";
+  // As when the other device itself goes away: every honest end is a message, so the
+  // transfer fails and says how far it got.
+  const std::string cut =
+      "the other device stopped after [0-9]+ of 3 files \\(connection (closed|reset)\\)";
   const Case cases[] = {
       {Direction::ClientToHost, Action::Reorder, dropped},
       {Direction::ClientToHost, Action::Replay, replayed},
@@ -156,13 +161,16 @@ TEST_F(TamperTest, EveryTamperingIsNamedAndNothingIncompleteGetsItsFinalName) {
     receiver.start(receiving(inbox.path(), port));
     ASSERT_TRUE(wait_until([&] { return has_message(*receiver.ui, "Waiting for connection..."); }));
     sender.start(sending(proxy.port()));
-    ASSERT_TRUE(wait_until([&] { return receiver.finished() && sender.finished(); }));
+    ASSERT_TRUE(wait_until([&] { return receiver.finished() && sender.finished(); }))
+        << "receiver:\n"
+        << everything_said(receiver) << "sender:\n"
+        << everything_said(sender);
 
     ASSERT_TRUE(proxy.applied()) << "only " << proxy.frames_seen() << " frames went that way";
     const Side& reader = to_receiver ? receiver : sender;
     ASSERT_TRUE(reader.ui->outcome());
     EXPECT_EQ(reader.ui->outcome()->kind, Outcome::Kind::Failed);
-    EXPECT_NE(everything_said(reader).find(c.named), std::string::npos) << everything_said(reader);
+    EXPECT_THAT(everything_said(reader), ::testing::ContainsRegex(c.named));
     if (to_receiver) {
       ASSERT_TRUE(sender.ui->outcome());
       EXPECT_FALSE(sender.ui->outcome()->completed()) << everything_said(sender);
@@ -175,12 +183,12 @@ TEST_F(TamperTest, EveryTamperingIsNamedAndNothingIncompleteGetsItsFinalName) {
         continue;
       // The frame tampered with lies inside the first file's data.
       EXPECT_FALSE(to_receiver) << "a file got its final name";
-      EXPECT_EQ(read_file(inbox / name), read_file(src_ / name));
+      EXPECT_EQ(read_file(inbox / name), read_file(src_.path().parent_path() / name));
     }
     // A receiver that read nothing tampered with may have got every file whole; then it says so.
     if (receiver.ui->outcome() && receiver.ui->outcome()->completed()) {
       for (const auto& name : kFiles)
-        EXPECT_EQ(read_file(inbox / name), read_file(src_ / name)) << name;
+        EXPECT_EQ(read_file(inbox / src_.path().filename() / name), read_file(src_ / name)) << name;
     }
   }
 }
