@@ -108,7 +108,9 @@ class Link {
     return {};
   }
 
-  // Takes what the kernel holds from the peer, without waiting, as far as there is room.
+  // Takes what the kernel holds from the peer, without waiting, as far as there is room. A
+  // connection that failed is kept as broken() rather than reported at once: frames that
+  // arrived before the failure (the peer's reason for stopping, say) are read first.
   Status pull_now() {
     compact();
     while (end_ < in_capacity) {
@@ -124,10 +126,21 @@ class Link {
       } else if (errno == EINTR) {
         continue;
       } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        return wire::connection_failure(std::error_code(errno, asio::error::get_system_category()));
+        if (!broken_) {
+          broken_ =
+              wire::connection_failure(std::error_code(errno, asio::error::get_system_category()))
+                  .value();
+        }
       }
       break;
     }
+    return {};
+  }
+
+  // The failure of the connection found while reading, once every frame before it was taken.
+  [[nodiscard]] Status broken() const {
+    if (broken_)
+      return tl::unexpected(*broken_);
     return {};
   }
 
@@ -223,7 +236,12 @@ class Link {
     out_.abort(cause, text);
     if (!seal())
       return;
-    (void)push_within();
+    if (!push_within())
+      return;
+    // The end of the stream follows the abort, and what the peer sent meanwhile is taken, so
+    // closing the connection does not reset it before the peer has read why.
+    (void)pull_now();
+    (void)::shutdown(connection_.native_handle(), SHUT_WR);
   }
 
  private:
@@ -275,6 +293,7 @@ class Link {
   std::size_t end_ = 0;
   std::size_t held_ = 0;
   bool eof_ = false;
+  std::optional<Error> broken_;
   std::size_t low_water_ = 1;
 };
 
@@ -445,7 +464,7 @@ Status Sender::take_incoming() {
     }
     link_.release();
     if (!any || link_.eof())
-      return {};
+      return link_.broken();
   }
 }
 
@@ -790,6 +809,8 @@ asio::awaitable<Outcome> receive_all(const Receive& receive, const wire::Session
         auto again = link.next_frame();
         SKYLOOM_CO_RETURN_IF_ERROR(again);
         if (!*again) {
+          auto broken = link.broken();
+          SKYLOOM_CO_RETURN_IF_ERROR(broken);
           if (link.eof()) {
             if (link.inside_frame()) {
               co_return tl::unexpected(cut_short(receiver.how_far(), true));
