@@ -563,9 +563,10 @@ asio::awaitable<Status> Sender::send_file(Outgoing file) {
     if (::fstat(fd.get(), &st) != 0)
       co_return fail_errno(errno);
     if (static_cast<std::uint64_t>(st.st_size) == file.size) {
-      auto digest = utils::hash_prefix(fd.get(), file.size);
+      // The whole file, as the receiver hashed its own: one that grew meanwhile differs.
+      auto digest = utils::hash_open_file(fd.get());
       SKYLOOM_CO_RETURN_IF_ERROR(digest);
-      if (*digest && **digest == answer.digest) {
+      if (*digest == answer.digest) {
         tally.start(ui_, file.name, utils::path_text(path), file.size);
         auto room = co_await room_for(1);
         SKYLOOM_CO_RETURN_IF_ERROR(room);
@@ -678,7 +679,12 @@ asio::awaitable<Status> Sender::transfer() {
     if (window_.empty()) {
       if (unannounced_)
         co_return fail_unannounced();
-      break;
+      if (announced_ == files_.size())
+        break;
+      // The frame had no room left for the next announcement.
+      auto f = co_await flush();
+      SKYLOOM_CO_RETURN_IF_ERROR(f);
+      continue;
     }
     // Waits only when the next file's answer has not come: what is built goes out first.
     while (!window_.front().answer) {

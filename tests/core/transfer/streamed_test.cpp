@@ -184,6 +184,25 @@ TEST_F(StreamedTest, ManyFilesEmptyFilesNestedFoldersAndOddNamesArriveIdentical)
   EXPECT_EQ(files_below(inbox_).size(), files.size());
 }
 
+// Names of thousands of bytes fill a frame with a few hundred announcements: the sender goes on
+// announcing in the next frames, and every file arrives.
+TEST_F(StreamedTest, LongNamesFillFramesWithAnnouncements) {
+  fs::path deep = src_;
+  for (int i = 0; i < 12; ++i)
+    deep /= std::string(250, static_cast<char>('a' + i));
+  std::vector<fs::path> files;
+  for (int i = 0; i < 1500; ++i) {
+    files.push_back(deep / ("f" + std::to_string(i)));
+    write_file(files.back(), std::to_string(i));
+  }
+  const Ends ends = transfer(files, inbox_);
+  ASSERT_TRUE(ends.sent && ends.received);
+  EXPECT_EQ(ends.received->message, "Transfer complete");
+  EXPECT_EQ(files_below(inbox_).size(), files.size());
+  // Files of one folder travel under that folder's name.
+  EXPECT_EQ(read_file(inbox_ / deep.filename() / "f1499"), "1499");
+}
+
 // The receiver knows the whole transfer up front, and both ends report each file as version 8
 // did, in order.
 TEST_F(StreamedTest, FactsAndLinesOfBothEnds) {
