@@ -598,6 +598,50 @@ TEST_F(StreamedTest, ConnectionEndedBeforeTheEndIsNamed) {
   EXPECT_TRUE(fs::is_empty(inbox_));
 }
 
+// A peer that stays silent where it has nothing to work out is given up after the limit, on
+// either side, and the line names what was awaited.
+TEST_F(StreamedTest, ASilentPeerIsGivenUpAndNamed) {
+  write_file(src_ / "a.txt", "abc");
+  const ConnectionLimits limits{.silence = 300ms};
+  {
+    SCOPED_TRACE("a receiver that never answers");
+    asio::io_context io;
+    auto [ours, theirs] = testing::make_socket_pair(io);
+    RecordingUI ui;
+    const Send send{{src_ / "a.txt"}};
+    const Outcome outcome = testing::run_against(
+        io, streamed::send_files(send, kSenderKeys, ours, ui, limits), std::move(theirs),
+        [](tcp::socket& s) {
+          ScriptedPeer scripted(s, kReceiverKeys);
+          ASSERT_TRUE(scripted.receive());
+          (void)scripted.types_until_closed(messages::Reading::sender_messages);
+        });
+    EXPECT_EQ(outcome.message,
+              "Error sending file: the other device sent nothing for 0.3 s while its answer "
+              "whether it holds the file was expected");
+  }
+  {
+    SCOPED_TRACE("a sender that announces a file and goes quiet");
+    asio::io_context io;
+    auto [ours, theirs] = testing::make_socket_pair(io);
+    RecordingUI ui;
+    const Receive receive{inbox_};
+    const Outcome outcome = testing::run_against(
+        io, streamed::receive_files(receive, kReceiverKeys, ours, ui, limits), std::move(theirs),
+        [](tcp::socket& s) {
+          ScriptedPeer scripted(s, kSenderKeys);
+          scripted.out.transfer({1, 3});
+          scripted.out.file(3, "a.txt");
+          scripted.send();
+          (void)scripted.types_until_closed(messages::Reading::receiver_messages);
+        });
+    EXPECT_EQ(outcome.message,
+              "Error receiving file: the other device sent nothing for 0.3 s while a file was "
+              "expected");
+    EXPECT_TRUE(fs::is_empty(inbox_));
+  }
+}
+
 // A receiver that stops reading holds the sender back through the connection itself: the
 // sender gets no further than what the two kernels' buffers and its own frame hold.
 TEST_F(StreamedTest, SlowReceiverHoldsTheSenderBack) {
