@@ -490,8 +490,18 @@ Outcome StreamReceiver::failure(const Error& error, bool explain) {
     return skyloom::failure(ui_, "Error receiving file: ", error);
   }
   if (current_) {
-    // Only once: a failure while writing has counted the file already.
-    tally_->ended(current_->tally, FileResult::Failed);
+    Current& c = *current_;
+    // A file written without a name keeps what arrived under its ".part" name, as any other.
+    struct stat st {};
+    if (c.part.name.empty() && c.part.fd.valid() && ::fstat(c.part.fd.get(), &st) == 0 &&
+        st.st_size > 0) {
+      std::string linked;
+      if (link_unnamed(*c.folder, c.part.fd, c.name, true, linked)) {
+        kept_part_ = c.folders + linked;
+        c.tally.disk_name = kept_part_;
+      }
+    }
+    tally_->ended(c.tally, FileResult::Failed);
     current_.reset();
   }
   Outcome outcome = tally_->failure("Error receiving file: ", error, explain);

@@ -343,24 +343,34 @@ TEST_F(StreamedTest, AnUnreadableFileStopsTheTransferAtItsTurn) {
 
 // A receiver whose disk fills up says so, keeps what fitted under ".part", and the sender names
 // the receiver's own reason rather than a broken connection.
+// Both ways a file is written: over several frames under ".part", and within one frame without
+// a name until its end.
 TEST_F(StreamedTest, FullDiskOnTheReceiverIsNamedOnTheSender) {
   SKYLOOM_REQUIRE_PRIVATE_MOUNTS();
-  const fs::path disk = dir_ / "disk";
-  fs::create_directories(disk);
-  ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m"), 0) << std::strerror(errno);
-  write_file(src_ / "big.bin", pattern(4'000'000, 5));
-  write_file(src_ / "next.txt", "next");
-  StoppingUI s, r;
-  const Ends ends = transfer({src_ / "big.bin", src_ / "next.txt"}, disk, s, r);
-  ASSERT_TRUE(ends.sent && ends.received);
-  EXPECT_EQ(ends.received->message, "Error receiving file: No space left on device");
-  EXPECT_EQ(r.messages().back(), "The incomplete data is kept as src/big.bin.part");
-  EXPECT_EQ(ends.sent->message,
-            "Error sending file: the other device could not store the file: No space left on "
-            "device");
-  EXPECT_FALSE(fs::exists(disk / "src/big.bin"));
-  EXPECT_FALSE(fs::exists(disk / "src/next.txt"));
-  ::umount2(disk.c_str(), MNT_DETACH);
+  struct Case {
+    const char* disk_size;
+    std::size_t file_size;
+  };
+  for (const Case c : {Case{"size=2m", 4'000'000}, Case{"size=256k", 900'000}}) {
+    SCOPED_TRACE(c.disk_size);
+    const fs::path disk = dir_ / "disk";
+    fs::create_directories(disk);
+    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, c.disk_size), 0) << std::strerror(errno);
+    write_file(src_ / "big.bin", pattern(c.file_size, 5));
+    write_file(src_ / "next.txt", "next");
+    StoppingUI s, r;
+    const Ends ends = transfer({src_ / "big.bin", src_ / "next.txt"}, disk, s, r);
+    ASSERT_TRUE(ends.sent && ends.received);
+    EXPECT_EQ(ends.received->message, "Error receiving file: No space left on device");
+    EXPECT_EQ(r.messages().back(), "The incomplete data is kept as src/big.bin.part");
+    EXPECT_EQ(ends.sent->message,
+              "Error sending file: the other device could not store the file: No space left on "
+              "device");
+    EXPECT_GT(fs::file_size(disk / "src/big.bin.part"), 0u);
+    EXPECT_FALSE(fs::exists(disk / "src/big.bin"));
+    EXPECT_FALSE(fs::exists(disk / "src/next.txt"));
+    ::umount2(disk.c_str(), MNT_DETACH);
+  }
 }
 
 // A peer that speaks the stream protocol by hand, with blocking calls on the test's thread.
