@@ -115,6 +115,15 @@ Ends transfer(const std::vector<fs::path>& files, const fs::path& folder) {
   return transfer(files, folder, s, r);
 }
 
+// "f12.txt" from "f", 12, ".txt"; appended piece by piece, as one concatenation of a short
+// literal trips GCC's -Wrestrict at -O3.
+std::string numbered(std::string_view before, int i, std::string_view after = {}) {
+  std::string name(before);
+  name += std::to_string(i);
+  name += after;
+  return name;
+}
+
 std::vector<std::string> lines_with(const RecordingUI& ui, std::string_view part) {
   std::vector<std::string> found;
   for (const auto& m : ui.messages()) {
@@ -151,8 +160,8 @@ class StreamedTest : public ::testing::Test {
 TEST_F(StreamedTest, ManyFilesEmptyFilesNestedFoldersAndOddNamesArriveIdentical) {
   std::vector<fs::path> files;
   for (int i = 0; i < 3000; ++i) {
-    const fs::path f = src_ / ("d" + std::to_string(i % 7)) / ("sub" + std::to_string(i % 3)) /
-                       ("f" + std::to_string(i) + ".txt");
+    const fs::path f =
+        src_ / numbered("d", i % 7) / numbered("sub", i % 3) / numbered("f", i, ".txt");
     write_file(f, i % 10 == 0 ? std::string() : pattern(static_cast<std::size_t>(i % 4000), i));
     files.push_back(f);
   }
@@ -192,7 +201,7 @@ TEST_F(StreamedTest, LongNamesFillFramesWithAnnouncements) {
     deep /= std::string(250, static_cast<char>('a' + i));
   std::vector<fs::path> files;
   for (int i = 0; i < 1500; ++i) {
-    files.push_back(deep / ("f" + std::to_string(i)));
+    files.push_back(deep / numbered("f", i));
     write_file(files.back(), std::to_string(i));
   }
   const Ends ends = transfer(files, inbox_);
@@ -465,7 +474,7 @@ TEST_F(StreamedTest, ProtocolBreachesBySenderAreNamedAndFatal) {
        [](auto& o) {
          o.transfer({2000, 0});
          for (int i = 0; i <= 1024; ++i)
-           o.file(0, "f" + std::to_string(i));
+           o.file(0, numbered("f", i));
        },
        "more than 1024 files announced and not yet over"},
       {"more files than announced",
