@@ -10,6 +10,10 @@
 #include "commands/arguments.hpp"
 #include "shell/app_info.hpp"
 
+#if !GLIB_CHECK_VERSION(2, 74, 0)
+#define G_APPLICATION_DEFAULT_FLAGS G_APPLICATION_FLAGS_NONE
+#endif
+
 namespace skyloom::app {
 
 namespace {
@@ -34,9 +38,13 @@ struct Notification {
 // The main window, which a click on a notification brings forward.
 GtkWindow* main_window = nullptr;
 
-void focus_window(GSimpleAction* /*action*/, GVariant* /*parameter*/, gpointer /*data*/) {
+void present_window() {
   if (main_window != nullptr)
     gtk_window_present(main_window);
+}
+
+void focus_window(GSimpleAction* /*action*/, GVariant* /*parameter*/, gpointer /*data*/) {
+  present_window();
 }
 
 // Only folders, as for the page's Open folder: a file's handler could run it.
@@ -136,17 +144,30 @@ void on_gtk_server(GObject* bus, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-void register_application() {
-  // Not unique: every start is a program of its own, as before, and tests run several at once.
-  GtkApplication* application = gtk_application_new(app_dbus_id, G_APPLICATION_NON_UNIQUE);
+bool register_application() {
+  // Unique on the session bus: GNOME's notification server reaches a notification's actions
+  // only through the application's id, and a second start brings the first window forward.
+  GtkApplication* application = gtk_application_new(app_dbus_id, G_APPLICATION_DEFAULT_FLAGS);
   g_action_map_add_action_entries(G_ACTION_MAP(application), notification_actions,
                                   G_N_ELEMENTS(notification_actions), nullptr);
+  // A second start asks this one to activate.
+  g_signal_connect(application, "activate",
+                   G_CALLBACK(+[](GApplication*, gpointer) { present_window(); }), nullptr);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
     std::fprintf(stderr, "desktop notifications are off: %s\n", error->message);
     g_error_free(error);
+    return true;
+  }
+  if (g_application_get_is_remote(G_APPLICATION(application))) {
+    g_application_activate(G_APPLICATION(application));
+    // The request is on its way before this start ends.
+    g_dbus_connection_flush_sync(g_application_get_dbus_connection(G_APPLICATION(application)),
+                                 nullptr, nullptr);
+    return false;
   }
   // Stays the process's default application until the process ends.
+  return true;
 }
 
 void adopt_window(GtkWindow* window) {

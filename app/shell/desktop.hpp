@@ -9,9 +9,11 @@
 
 namespace skyloom::app {
 
-// Makes the program a registered application, which desktop notifications need. Without a
-// session bus it carries on unregistered, and sends none.
-void register_application();
+// Makes the program the registered application on the session bus, which desktop notifications
+// and their actions need. Without a session bus it carries on unregistered, and sends none.
+// Answers false when the program already runs on this session: that program has been asked to
+// bring its window forward, and this one should end.
+[[nodiscard]] bool register_application();
 
 // Makes `window` the application's main window: it carries the application's id, and a click
 // on a notification brings it forward.

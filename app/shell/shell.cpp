@@ -67,7 +67,11 @@ void run_shell(int argc, char** argv, CommandHandler commands, ClosingWork on_cl
     std::fprintf(stderr, "error while running the Skyloom application: cannot open a display\n");
     std::exit(EXIT_FAILURE);
   }
-  register_application();
+  if (!register_application()) {
+    std::printf("%s is already running: its window was brought forward\n", app_name);
+    std::fflush(stdout);
+    std::_Exit(EXIT_SUCCESS);
+  }
   // After the application's start-up, which starts GTK again and capitalises the class anew.
   gdk_set_program_class(app_dbus_id);
   register_bundle();

@@ -485,16 +485,26 @@ Outcome StreamReceiver::outcome() const {
   return tally_->final_line("did not arrive whole");
 }
 
-Outcome StreamReceiver::failure(const Error& error) {
+Outcome StreamReceiver::failure(const Error& error, bool explain) {
   if (!tally_) {
     return skyloom::failure(ui_, "Error receiving file: ", error);
   }
   if (current_) {
-    // Only once: a failure while writing has counted the file already.
-    tally_->ended(current_->tally, FileResult::Failed);
+    Current& c = *current_;
+    // A file written without a name keeps what arrived under its ".part" name, as any other.
+    struct stat st {};
+    if (c.part.name.empty() && c.part.fd.valid() && ::fstat(c.part.fd.get(), &st) == 0 &&
+        st.st_size > 0) {
+      std::string linked;
+      if (link_unnamed(*c.folder, c.part.fd, c.name, true, linked)) {
+        kept_part_ = c.folders + linked;
+        c.tally.disk_name = kept_part_;
+      }
+    }
+    tally_->ended(c.tally, FileResult::Failed);
     current_.reset();
   }
-  Outcome outcome = tally_->failure("Error receiving file: ", error);
+  Outcome outcome = tally_->failure("Error receiving file: ", error, explain);
   if (!kept_part_.empty())
     ui_.output("The incomplete data is kept as " + kept_part_);
   return outcome;

@@ -53,7 +53,9 @@ class StreamReceiver {
   [[nodiscard]] Outcome outcome() const;
   // How a failure ends the transfer: the line, with how far it got (the file under way counts
   // as failed).
-  [[nodiscard]] Outcome failure(const Error& error);
+  [[nodiscard]] Outcome failure(const Error& error, bool explain = true);
+  // " after 1 of 3 files", or nothing before the transfer's start.
+  [[nodiscard]] std::string how_far() const { return tally_ ? tally_->how_far() : std::string(); }
   // Where the data of the file under way stays when the transfer stops now, relative to the
   // receive folder; empty when none.
   [[nodiscard]] const std::string& kept_part() const { return kept_part_; }

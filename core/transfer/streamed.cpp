@@ -46,11 +46,18 @@ Error breach(std::string text) {
   return Error{"the other device broke the protocol: " + std::move(text), ErrorKind::Peer};
 }
 
-// What a connection that ended before the transfer's last message is called; the code lets the
-// transfer say how far it got.
-Error cut_short() {
-  return Error{"the connection was cut short before the transfer's end", ErrorKind::Peer,
-               std::error_code(asio::error::eof)};
+// What a connection that ended before the transfer's last message is called, with how far the
+// transfer got. The code says the other end closed it, for programs; the text is complete as
+// it stands.
+Error cut_short(const std::string& how_far, bool mid_frame = false) {
+  return Error{"the connection was cut short" +
+                   std::string(mid_frame ? " in the middle of a frame" : "") +
+                   ": the other device stopped" + how_far + " (connection closed)",
+               ErrorKind::Peer, std::error_code(asio::error::eof)};
+}
+
+[[nodiscard]] bool is_cut_short(const Error& error) {
+  return error.message.starts_with("the connection was cut short");
 }
 
 // One end of the connection, in sealed frames: what this side writes (one frame at a time,
@@ -101,7 +108,9 @@ class Link {
     return {};
   }
 
-  // Takes what the kernel holds from the peer, without waiting, as far as there is room.
+  // Takes what the kernel holds from the peer, without waiting, as far as there is room. A
+  // connection that failed is kept as broken() rather than reported at once: frames that
+  // arrived before the failure (the peer's reason for stopping, say) are read first.
   Status pull_now() {
     compact();
     while (end_ < in_capacity) {
@@ -117,10 +126,21 @@ class Link {
       } else if (errno == EINTR) {
         continue;
       } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        return wire::connection_failure(std::error_code(errno, asio::error::get_system_category()));
+        if (!broken_) {
+          broken_ =
+              wire::connection_failure(std::error_code(errno, asio::error::get_system_category()))
+                  .value();
+        }
       }
       break;
     }
+    return {};
+  }
+
+  // The failure of the connection found while reading, once every frame before it was taken.
+  [[nodiscard]] Status broken() const {
+    if (broken_)
+      return tl::unexpected(*broken_);
     return {};
   }
 
@@ -216,7 +236,12 @@ class Link {
     out_.abort(cause, text);
     if (!seal())
       return;
-    (void)push_within();
+    if (!push_within())
+      return;
+    // The end of the stream follows the abort, and what the peer sent meanwhile is taken, so
+    // closing the connection does not reset it before the peer has read why.
+    (void)pull_now();
+    (void)::shutdown(connection_.native_handle(), SHUT_WR);
   }
 
  private:
@@ -268,6 +293,7 @@ class Link {
   std::size_t end_ = 0;
   std::size_t held_ = 0;
   bool eof_ = false;
+  std::optional<Error> broken_;
   std::size_t low_water_ = 1;
 };
 
@@ -438,7 +464,7 @@ Status Sender::take_incoming() {
     }
     link_.release();
     if (!any || link_.eof())
-      return {};
+      return link_.broken();
   }
 }
 
@@ -466,7 +492,7 @@ asio::awaitable<Status> Sender::flush() {
     if (!link_.pending())
       break;
     if (link_.eof())
-      co_return tl::unexpected(cut_short());
+      co_return tl::unexpected(cut_short(tally_->how_far()));
     auto w = co_await link_.wait(link_.room_to_read(), true, allowance(),
                                  "the data sent waited to be taken in");
     SKYLOOM_CO_RETURN_IF_ERROR(w);
@@ -537,9 +563,10 @@ asio::awaitable<Status> Sender::send_file(Outgoing file) {
     if (::fstat(fd.get(), &st) != 0)
       co_return fail_errno(errno);
     if (static_cast<std::uint64_t>(st.st_size) == file.size) {
-      auto digest = utils::hash_prefix(fd.get(), file.size);
+      // The whole file, as the receiver hashed its own: one that grew meanwhile differs.
+      auto digest = utils::hash_open_file(fd.get());
       SKYLOOM_CO_RETURN_IF_ERROR(digest);
-      if (*digest && **digest == answer.digest) {
+      if (*digest == answer.digest) {
         tally.start(ui_, file.name, utils::path_text(path), file.size);
         auto room = co_await room_for(1);
         SKYLOOM_CO_RETURN_IF_ERROR(room);
@@ -652,7 +679,12 @@ asio::awaitable<Status> Sender::transfer() {
     if (window_.empty()) {
       if (unannounced_)
         co_return fail_unannounced();
-      break;
+      if (announced_ == files_.size())
+        break;
+      // The frame had no room left for the next announcement.
+      auto f = co_await flush();
+      SKYLOOM_CO_RETURN_IF_ERROR(f);
+      continue;
     }
     // Waits only when the next file's answer has not come: what is built goes out first.
     while (!window_.front().answer) {
@@ -661,7 +693,7 @@ asio::awaitable<Status> Sender::transfer() {
       if (window_.front().answer)
         break;
       if (link_.eof())
-        co_return tl::unexpected(cut_short());
+        co_return tl::unexpected(cut_short(tally_->how_far()));
       auto w = co_await link_.wait(true, false, allowance(),
                                    "its answer whether it holds the file was expected");
       SKYLOOM_CO_RETURN_IF_ERROR(w);
@@ -681,7 +713,7 @@ asio::awaitable<Status> Sender::transfer() {
   SKYLOOM_CO_RETURN_IF_ERROR(f);
   while (!finished_) {
     if (link_.eof())
-      co_return tl::unexpected(cut_short());
+      co_return tl::unexpected(cut_short(tally_->how_far()));
     auto w = co_await link_.wait(true, false, allowance(),
                                  "its confirmation of the last files was expected");
     SKYLOOM_CO_RETURN_IF_ERROR(w);
@@ -722,7 +754,7 @@ asio::awaitable<Outcome> Sender::run() {
     link_.abort_now(AbortCause::other, abort_text_of(error));
   if (current_)
     tally_->ended(*current_, FileResult::Failed);
-  co_return tally_->failure("Error sending file: ", error);
+  co_return tally_->failure("Error sending file: ", error, !is_cut_short(error));
 }
 
 // The receiving end: one task that reads frames, hands them to the StreamReceiver in order,
@@ -783,12 +815,13 @@ asio::awaitable<Outcome> receive_all(const Receive& receive, const wire::Session
         auto again = link.next_frame();
         SKYLOOM_CO_RETURN_IF_ERROR(again);
         if (!*again) {
+          auto broken = link.broken();
+          SKYLOOM_CO_RETURN_IF_ERROR(broken);
           if (link.eof()) {
             if (link.inside_frame()) {
-              co_return fail("the other device closed the connection in the middle of a frame",
-                             ErrorKind::Peer, std::error_code(asio::error::eof));
+              co_return tl::unexpected(cut_short(receiver.how_far(), true));
             }
-            co_return tl::unexpected(cut_short());
+            co_return tl::unexpected(cut_short(receiver.how_far()));
           }
           auto w = co_await link.wait(true, link.pending(), allowance(), awaited());
           SKYLOOM_CO_RETURN_IF_ERROR(w);
@@ -836,7 +869,7 @@ asio::awaitable<Outcome> receive_all(const Receive& receive, const wire::Session
     // cause; everything else is named as it stands.
     link.abort_now(error.kind == ErrorKind::Io ? AbortCause::storage : AbortCause::other,
                    abort_text_of(error));
-  co_return receiver.failure(error);
+  co_return receiver.failure(error, !is_cut_short(error));
 }
 
 }  // namespace

@@ -45,9 +45,9 @@ std::string Tally::how_far() const {
          (totals_.files == 1 ? " file" : " files");
 }
 
-Outcome Tally::failure(const std::string& context, const Error& error) const {
+Outcome Tally::failure(const std::string& context, const Error& error, bool explain) const {
   const Totals now = totals();
-  const Error explained = explain_stop(error, role_, now, confirmed_);
+  const Error explained = explain ? explain_stop(error, role_, now, confirmed_) : error;
   const std::string line = context + explained.message;
   ui_.output(line);
   return Outcome{Outcome::Kind::Failed, line, explained, now};

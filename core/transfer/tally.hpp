@@ -28,8 +28,9 @@ class Tally {
   // " after 1 of 3 files": how far the transfer got, as a stop is named.
   [[nodiscard]] std::string how_far() const;
 
-  // Shows the line that stopped the transfer in the middle of its files.
-  Outcome failure(const std::string& context, const Error& error) const;
+  // Shows the line that stopped the transfer in the middle of its files. Unless told otherwise,
+  // an end by the other device is explained (see explain_stop).
+  Outcome failure(const std::string& context, const Error& error, bool explain = true) const;
 
   // The last line of a transfer whose exchange ran to its end: any file that did not cross whole
   // keeps it from being "Transfer complete".

@@ -3,6 +3,7 @@
 // this machine's desktop takes part: the test runs its own session bus, notification server and
 // file manager.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -12,7 +13,7 @@ import {
   xdotool, xWindowProperties,
 } from './harness.mjs';
 import { nmcliCalls, Page, setWifiDevices, useFakeNetwork } from './page.mjs';
-import { Session } from './webdriver.mjs';
+import { Session, startBus } from './webdriver.mjs';
 
 const dir = scratchDir();
 let bus;
@@ -47,7 +48,7 @@ function focusOn(name) {
 before(async () => {
   bus = await startSessionBus(dir);
   installFileManager();
-  session = await startProgram(process.env.SKYLOOM_APP);
+  session = await startProgram(process.env.SKYLOOM_APP, { DBUS_SESSION_BUS_ADDRESS: bus.address });
 });
 
 after(async () => {
@@ -132,10 +133,13 @@ describe('notifications', () => {
 });
 
 describe('notifications on a desktop that offers org.gtk.Notifications (GNOME)', () => {
-  test('go there under the program\'s application id, as plain text', async () => {
-    const server = await startReporter(process.env.SKYLOOM_FAKE_NOTIFICATIONS, ['--gtk']);
-    // GLib picks its server once per process, at the first notification: a program of its own.
-    const program = await startProgram(process.env.SKYLOOM_APP);
+  test('go there under the program\'s application id, as plain text, and their actions reach it', async () => {
+    // GLib picks its server once per process, at the first notification: a program of its own,
+    // on a bus of its own.
+    const gnomeBus = await startBus();
+    const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: gnomeBus.address };
+    const server = await startReporter(process.env.SKYLOOM_FAKE_NOTIFICATIONS, ['--gtk'], env);
+    const program = await startProgram(process.env.SKYLOOM_APP, { DBUS_SESSION_BUS_ADDRESS: gnomeBus.address });
     try {
       xdotool(program.display, 'windowfocus', '--sync', rootWindow(program.display));
       const body = 'Error receiving file: <b>Tom & Jerry</b>.mp4';
@@ -144,10 +148,47 @@ describe('notifications on a desktop that offers org.gtk.Notifications (GNOME)',
       assert.deepEqual(await nextNotification(server),
         { app: 'org.skyloom.skyloom', id: 'transfer', summary: 'Transfer failed', body, 'default-action': 'app.focus' });
       assert.ok(fs.existsSync(new URL('../../packaging/org.skyloom.skyloom.desktop', import.meta.url)));
+
+      // GNOME Shell activates a click through org.freedesktop.Application on the application's
+      // id: the program must own that name and answer.
+      server.stdin.write('invoke transfer default\n');
+      assert.deepEqual(await nextNotification(server), { activated: 'app.focus' });
+      await until(() => focusedWindow(program.display) === 'Skyloom', 'the window to come forward');
+      xdotool(program.display, 'windowfocus', '--sync', rootWindow(program.display));
+
+      const folder = path.join(dir, 'GNOME inbox ä');
+      fs.mkdirSync(folder);
+      assert.deepEqual(await program.invoke('shell:notify',
+        { title: 'Transfer complete', body: `The files are in ${folder}`, folder }), { value: true });
+      const complete = await nextNotification(server);
+      assert.deepEqual(complete.buttons, [['Open folder', 'app.open-folder']]);
+      const openedBefore = openedPaths().length;
+      server.stdin.write('invoke transfer 0\n');
+      assert.deepEqual(await nextNotification(server), { activated: 'app.open-folder' });
+      await until(() => openedPaths().length === openedBefore + 1, 'the file manager to open the folder');
+      assert.equal(openedPaths().at(-1), folder);
     } finally {
       await program.close();
       server.kill();
+      gnomeBus.kill();
     }
+  });
+});
+
+describe('a second start on the same session', () => {
+  test('brings the first window forward and opens no other', async () => {
+    xdotool(session.display, 'windowfocus', '--sync', rootWindow());
+    const second = spawnSync(process.env.SKYLOOM_APP, [], {
+      env: { ...process.env, DISPLAY: session.display, GSETTINGS_BACKEND: 'memory',
+        DBUS_SESSION_BUS_ADDRESS: bus.address },
+      encoding: 'utf8', timeout: 30000,
+    });
+    assert.equal(second.status, 0, second.stderr);
+    assert.match(second.stdout, /^Skyloom is already running: its window was brought forward$/m);
+    await until(() => focusedWindow(session.display) === 'Skyloom', 'the first window to come forward');
+    assert.equal(xdotool(session.display, 'search', '--onlyvisible', '--name', '^Skyloom$').trim().split('\n').length,
+      1, 'one window');
+    assert.equal(await session.execute('return document.readyState;'), 'complete', 'the first program still runs');
   });
 });
 
@@ -155,14 +196,16 @@ describe('Open folder', () => {
   test('opens the folder with the default handler for folders', async () => {
     const folder = path.join(dir, 'Received files é #1');
     fs.mkdirSync(folder);
+    const before = openedPaths().length;
     assert.deepEqual(await session.invoke('shell:show_folder', { path: folder }), { value: null });
-    await until(() => openedPaths().length === 1, 'the file manager to run');
-    assert.deepEqual(openedPaths(), [folder]);
+    await until(() => openedPaths().length === before + 1, 'the file manager to run');
+    assert.deepEqual(openedPaths().slice(before), [folder]);
   });
 
   test('opens nothing but a folder', async () => {
     const file = path.join(dir, 'notes.desktop');
     fs.writeFileSync(file, '[Desktop Entry]\nType=Application\nExec=touch /tmp/ran\n');
+    const before = openedPaths().length;
     for (const [folder, reason] of [
       [file, 'not a folder'],
       [path.join(dir, 'missing'), 'no such folder'],
@@ -175,9 +218,19 @@ describe('Open folder', () => {
     assert.match(missingPath.error, /shell:show_folder/);
     assert.match(missingPath.error, /`path`/);
     await sleep(300);
-    assert.equal(openedPaths().length, 1, 'the handler ran for the folder only');
+    assert.equal(openedPaths().length, before, 'the handler ran for no path of these');
   });
 });
+
+// The name of the window with the input focus. No window manager runs here: the program gives
+// its window the focus itself.
+function focusedWindow(display) {
+  try {
+    return xdotool(display, 'getwindowfocus', 'getwindowname').trim();
+  } catch {
+    return null;
+  }
+}
 
 function rootWindow(display = session.display) {
   const info = xdotool(display, 'search', '--maxdepth', '0', '--name', '');
@@ -290,14 +343,7 @@ describe('the page after a transfer', () => {
       // A click on it brings the window forward. No window manager runs here: the program gives
       // its window the input focus itself.
       server.stdin.write(`invoke ${failed.id} default\n`);
-      const focused = () => {
-        try {
-          return xdotool(session.display, 'getwindowfocus', 'getwindowname').trim();
-        } catch {
-          return null;
-        }
-      };
-      await until(() => focused() === 'Skyloom', 'the window to come forward');
+      await until(() => focusedWindow(session.display) === 'Skyloom', 'the window to come forward');
       xdotool(session.display, 'windowfocus', '--sync', rootWindow());
       assert.equal(await openFolder(), false);
 

@@ -3,9 +3,16 @@
 // With "--gtk" it is the server GNOME offers instead (org.gtk.Notifications). Prints "ready"
 // once it owns the name, then one JSON line per notification: {"app", "summary", "body", ...}.
 // A line "invoke ID ACTION" on its standard input makes it report that the user clicked the
-// notification's action (org.freedesktop.Notifications.ActionInvoked), as a desktop does.
+// notification's action (org.freedesktop.Notifications.ActionInvoked), as a desktop does. With
+// "--gtk", "invoke ID default" or "invoke ID N" (the Nth button, from 0) activates that action of
+// the notification ID as GNOME Shell does, through org.freedesktop.Application.ActivateAction on
+// the bus name of the notification's application, and prints {"activated": ACTION} or
+// {"activated": ACTION, "error": TEXT}.
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gio/gio.h>
@@ -43,6 +50,24 @@ bool gtk_server = false;
 
 guint32 last_id = 0;
 std::vector<const gchar*> capabilities;
+
+// An action a notification of org.gtk.Notifications carries: its name and its target, if any.
+struct Action {
+  std::string app;
+  std::string name;
+  GVariant* target = nullptr;
+};
+// By notification id, then by "default" or the button's index.
+std::map<std::string, std::map<std::string, Action>> gtk_actions;
+
+Action action_of(const std::string& app, GVariant* fields, const char* name_key,
+                 const char* target_key) {
+  Action action{app, "", g_variant_lookup_value(fields, target_key, nullptr)};
+  const gchar* name = nullptr;
+  if (g_variant_lookup(fields, name_key, "&s", &name))
+    action.name = name;
+  return action;
+}
 
 void print(const nlohmann::json& line) {
   std::printf("%s\n", line.dump().c_str());
@@ -102,9 +127,17 @@ void on_call(GDBusConnection* /*connection*/, const gchar* /*sender*/, const gch
     g_variant_lookup(fields, "title", "&s", &title);
     g_variant_lookup(fields, "body", "&s", &body);
     nlohmann::json line = {{"app", app}, {"id", id}, {"summary", title}, {"body", body}};
+    auto& actions = gtk_actions[id];
+    for (auto& [key, action] : actions) {
+      if (action.target != nullptr)
+        g_variant_unref(action.target);
+    }
+    actions.clear();
     const gchar* default_action = nullptr;
-    if (g_variant_lookup(fields, "default-action", "&s", &default_action))
+    if (g_variant_lookup(fields, "default-action", "&s", &default_action)) {
       line["default-action"] = default_action;
+      actions["default"] = action_of(app, fields, "default-action", "default-action-target");
+    }
     GVariant* buttons = g_variant_lookup_value(fields, "buttons", G_VARIANT_TYPE("aa{sv}"));
     if (buttons != nullptr) {
       nlohmann::json labels = nlohmann::json::array();
@@ -117,6 +150,7 @@ void on_call(GDBusConnection* /*connection*/, const gchar* /*sender*/, const gch
         g_variant_lookup(button, "label", "&s", &label);
         g_variant_lookup(button, "action", "&s", &button_action);
         labels.push_back({label, button_action});
+        actions[std::to_string(labels.size() - 1)] = action_of(app, button, "action", "target");
         g_variant_unref(button);
       }
       line["buttons"] = labels;
@@ -137,11 +171,59 @@ void on_call(GDBusConnection* /*connection*/, const gchar* /*sender*/, const gch
 
 GDBusConnection* bus_connection = nullptr;
 
+void on_activated(GObject* bus, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::string> action(static_cast<std::string*>(data));
+  GError* error = nullptr;
+  GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+  if (answer == nullptr) {
+    print({{"activated", *action}, {"error", error->message}});
+    g_error_free(error);
+    return;
+  }
+  g_variant_unref(answer);
+  print({{"activated", *action}});
+}
+
+// What GNOME Shell does with a click: the application's bus name is its id, its object path the
+// id with dots as slashes, and an "app." action is activated there without that prefix.
+void activate(const Action& action) {
+  std::string path = "/" + action.app;
+  for (char& c : path) {
+    if (c == '.')
+      c = '/';
+  }
+  const std::string name = action.name.rfind("app.", 0) == 0 ? action.name.substr(4) : action.name;
+  GVariantBuilder parameter;
+  g_variant_builder_init(&parameter, G_VARIANT_TYPE("av"));
+  if (action.target != nullptr)
+    g_variant_builder_add(&parameter, "v", action.target);
+  GVariantBuilder platform;
+  g_variant_builder_init(&platform, G_VARIANT_TYPE("a{sv}"));
+  g_dbus_connection_call(
+      bus_connection, action.app.c_str(), path.c_str(), "org.freedesktop.Application",
+      "ActivateAction", g_variant_new("(sava{sv})", name.c_str(), &parameter, &platform), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_activated, new std::string(action.name));
+}
+
 // "invoke ID ACTION": the user clicked the action of notification ID.
 gboolean on_input(GIOChannel* channel, GIOCondition /*condition*/, gpointer /*data*/) {
   gchar* line = nullptr;
   if (g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) != G_IO_STATUS_NORMAL)
     return G_SOURCE_REMOVE;
+  if (gtk_server) {
+    gchar** words = g_strsplit(g_strstrip(line), " ", 3);
+    if (bus_connection != nullptr && g_strv_length(words) == 3 &&
+        std::string(words[0]) == "invoke") {
+      const auto notification = gtk_actions.find(words[1]);
+      if (notification == gtk_actions.end() || !notification->second.count(words[2]))
+        print({{"activated", words[2]}, {"error", "no such notification or action"}});
+      else
+        activate(notification->second.at(words[2]));
+    }
+    g_strfreev(words);
+    g_free(line);
+    return G_SOURCE_CONTINUE;
+  }
   guint id = 0;
   int consumed = 0;
   if (bus_connection != nullptr && std::sscanf(line, "invoke %u %n", &id, &consumed) == 1 &&

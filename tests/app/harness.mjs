@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Session } from './webdriver.mjs';
+import { Session, startBus } from './webdriver.mjs';
 
 // Scratch folders go when the test process ends, whichever way it ends: all tests passed, an
 // assertion or a hook failed (the runner sets the exit code and lets the process end), or
@@ -44,10 +44,10 @@ export function guardNetworkTools() {
   process.env.PATH = `${bin}:${process.env.PATH}`;
 }
 
-export async function startProgram(binary) {
+export async function startProgram(binary, env = {}) {
   if (!binary) throw new Error('run through ctest: the program path comes from SKYLOOM_APP / SKYLOOM_PROBE');
   guardNetworkTools();
-  const session = await Session.start(binary);
+  const session = await Session.start(binary, env);
   await session.waitFor('return document.readyState === "complete" && !!window.skyloom;');
   await recordEvents(session);
   return session;
@@ -132,33 +132,11 @@ export async function until(condition, what = String(condition), timeoutMs = 600
   }
 }
 
-// A session bus of the test's own, named in DBUS_SESSION_BUS_ADDRESS for everything started
-// afterwards. It activates no services: whatever should answer on it, the test starts itself.
+// A session bus of the test's own (see startBus), named in DBUS_SESSION_BUS_ADDRESS for the
+// helpers started afterwards; a program shares it when the test passes its `address`.
 export async function startSessionBus(dir) {
-  const config = path.join(dir, 'session-bus.conf');
-  fs.writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=${dir}</listen>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-`);
-  const bus = spawn('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
-  const address = await new Promise((resolve, reject) => {
-    let text = '';
-    bus.stdout.on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) resolve(text.trim());
-    });
-    bus.on('exit', (code) => reject(new Error(`dbus-daemon ended (${code})`)));
-  });
-  process.env.DBUS_SESSION_BUS_ADDRESS = address;
+  const bus = await startBus(dir);
+  process.env.DBUS_SESSION_BUS_ADDRESS = bus.address;
   // Nor does it carry the accessibility bus, which GTK would otherwise look for and warn about.
   process.env.NO_AT_BRIDGE = '1';
   return bus;

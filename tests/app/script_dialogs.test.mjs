@@ -6,10 +6,11 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, before, test } from 'node:test';
 import { guardNetworkTools, startReporter, until, xdotool as xdotoolOn } from './harness.mjs';
-import { startDisplay } from './webdriver.mjs';
+import { startBus, startDisplay } from './webdriver.mjs';
 
 let display;
 let xvfb;
+let bus;
 let probe;
 
 const xdotool = (...args) => xdotoolOn(display, ...args);
@@ -34,15 +35,19 @@ const DIALOGS = [
 before(async () => {
   guardNetworkTools();
   ({ xvfb, display } = await startDisplay());
+  // A bus of its own: the program is one per session bus.
+  bus = await startBus();
   const script = `return [${DIALOGS.map(({ call: [kind, ...args] }) =>
     `window.${kind}(${args.map((arg) => JSON.stringify(arg)).join(', ')}) ?? null`).join(',\n')}];`;
   probe = await startReporter(process.env.SKYLOOM_PROBE, [],
-    { ...process.env, DISPLAY: display, GSETTINGS_BACKEND: 'memory', SKYLOOM_PROBE_SCRIPT: script });
+    { ...process.env, DISPLAY: display, GSETTINGS_BACKEND: 'memory', SKYLOOM_PROBE_SCRIPT: script,
+      DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '1' });
 });
 
 after(() => {
   probe?.kill();
   xvfb?.kill();
+  bus?.kill();
 });
 
 const next = async (kind) => {

@@ -1,8 +1,11 @@
 // A small WebDriver client and the harness that runs the desktop program for a test: its own
-// Xvfb display, its own WebKitWebDriver on a free port, and the program launched by the driver
-// with --automation. Everything is stopped again by close().
+// Xvfb display, its own session bus, its own WebKitWebDriver on a free port, and the program
+// launched by the driver with --automation. Everything is stopped again by close().
 import { spawn } from 'node:child_process';
+import fs from 'node:fs';
 import { createServer } from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 // The key under which W3C WebDriver answers an element reference.
@@ -33,6 +36,46 @@ export async function startDisplay() {
   return { xvfb, display };
 }
 
+// A session bus of its own in `dir` (a fresh folder when none is given), which activates no
+// services: whatever should answer on it, the test starts itself. The program owns its id on
+// the session bus and a second start on the same bus only brings the first window forward, so
+// every program a test starts gets a bus of its own unless the test means to share one. The
+// daemon's `address` is the value for DBUS_SESSION_BUS_ADDRESS.
+export async function startBus(dir = undefined) {
+  const own = dir === undefined;
+  dir ??= fs.mkdtempSync(path.join(os.tmpdir(), 'skyloom-bus-'));
+  const config = path.join(dir, 'session-bus.conf');
+  fs.writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=${dir}</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+`);
+  const bus = spawn('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
+  // Not root in a container, it may not raise its file limit, and says so each time.
+  bus.stderr.on('data', (chunk) => {
+    const lines = String(chunk).split('\n').filter((line) => line && !/Failed to set fd limit/.test(line));
+    if (lines.length) process.stderr.write(`${lines.join('\n')}\n`);
+  });
+  if (own) bus.once('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+  bus.address = await new Promise((resolve, reject) => {
+    let text = '';
+    bus.stdout.on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    bus.on('exit', (code) => reject(new Error(`dbus-daemon ended (${code})`)));
+  });
+  return bus;
+}
+
 function stop(child) {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
   return new Promise((resolve) => {
@@ -49,10 +92,14 @@ export class Session {
     this.display = display;
   }
 
-  // extraEnv: variables for this program only, e.g. GTK_THEME for the dark scheme.
+  // extraEnv: variables for this program only, e.g. GTK_THEME for the dark scheme, or the
+  // DBUS_SESSION_BUS_ADDRESS of a bus the test shares with it (otherwise it gets one of its own).
   static async start(binary, extraEnv = {}) {
     const { xvfb, display } = await startDisplay();
-    const env = { ...process.env, DISPLAY: display, GSETTINGS_BACKEND: 'memory', ...extraEnv };
+    const bus = extraEnv.DBUS_SESSION_BUS_ADDRESS ? undefined : await startBus();
+    // Nor does that bus carry the accessibility bus, which GTK would otherwise look for.
+    const busEnv = bus ? { DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '1' } : {};
+    const env = { ...process.env, DISPLAY: display, GSETTINGS_BACKEND: 'memory', ...busEnv, ...extraEnv };
     const port = await freePort();
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     driver.stdout.on('data', () => {});
@@ -65,10 +112,11 @@ export class Session {
           alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
         },
       });
-      return new Session(base, created.sessionId, [driver, xvfb], display);
+      return new Session(base, created.sessionId, [driver, xvfb, ...(bus ? [bus] : [])], display);
     } catch (error) {
       await stop(driver);
       await stop(xvfb);
+      if (bus) await stop(bus);
       throw error;
     }
   }

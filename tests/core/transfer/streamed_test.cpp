@@ -115,6 +115,15 @@ Ends transfer(const std::vector<fs::path>& files, const fs::path& folder) {
   return transfer(files, folder, s, r);
 }
 
+// "f12.txt" from "f", 12, ".txt"; appended piece by piece, as one concatenation of a short
+// literal trips GCC's -Wrestrict at -O3.
+std::string numbered(std::string_view before, int i, std::string_view after = {}) {
+  std::string name(before);
+  name += std::to_string(i);
+  name += after;
+  return name;
+}
+
 std::vector<std::string> lines_with(const RecordingUI& ui, std::string_view part) {
   std::vector<std::string> found;
   for (const auto& m : ui.messages()) {
@@ -151,8 +160,8 @@ class StreamedTest : public ::testing::Test {
 TEST_F(StreamedTest, ManyFilesEmptyFilesNestedFoldersAndOddNamesArriveIdentical) {
   std::vector<fs::path> files;
   for (int i = 0; i < 3000; ++i) {
-    const fs::path f = src_ / ("d" + std::to_string(i % 7)) / ("sub" + std::to_string(i % 3)) /
-                       ("f" + std::to_string(i) + ".txt");
+    const fs::path f =
+        src_ / numbered("d", i % 7) / numbered("sub", i % 3) / numbered("f", i, ".txt");
     write_file(f, i % 10 == 0 ? std::string() : pattern(static_cast<std::size_t>(i % 4000), i));
     files.push_back(f);
   }
@@ -182,6 +191,25 @@ TEST_F(StreamedTest, ManyFilesEmptyFilesNestedFoldersAndOddNamesArriveIdentical)
     EXPECT_EQ(read_file(got), read_file(f)) << got;
   }
   EXPECT_EQ(files_below(inbox_).size(), files.size());
+}
+
+// Names of thousands of bytes fill a frame with a few hundred announcements: the sender goes on
+// announcing in the next frames, and every file arrives.
+TEST_F(StreamedTest, LongNamesFillFramesWithAnnouncements) {
+  fs::path deep = src_;
+  for (int i = 0; i < 12; ++i)
+    deep /= std::string(250, static_cast<char>('a' + i));
+  std::vector<fs::path> files;
+  for (int i = 0; i < 1500; ++i) {
+    files.push_back(deep / numbered("f", i));
+    write_file(files.back(), std::to_string(i));
+  }
+  const Ends ends = transfer(files, inbox_);
+  ASSERT_TRUE(ends.sent && ends.received);
+  EXPECT_EQ(ends.received->message, "Transfer complete");
+  EXPECT_EQ(files_below(inbox_).size(), files.size());
+  // Files of one folder travel under that folder's name.
+  EXPECT_EQ(read_file(inbox_ / deep.filename() / "f1499"), "1499");
 }
 
 // The receiver knows the whole transfer up front, and both ends report each file as version 8
@@ -324,24 +352,34 @@ TEST_F(StreamedTest, AnUnreadableFileStopsTheTransferAtItsTurn) {
 
 // A receiver whose disk fills up says so, keeps what fitted under ".part", and the sender names
 // the receiver's own reason rather than a broken connection.
+// Both ways a file is written: over several frames under ".part", and within one frame without
+// a name until its end.
 TEST_F(StreamedTest, FullDiskOnTheReceiverIsNamedOnTheSender) {
   SKYLOOM_REQUIRE_PRIVATE_MOUNTS();
-  const fs::path disk = dir_ / "disk";
-  fs::create_directories(disk);
-  ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m"), 0) << std::strerror(errno);
-  write_file(src_ / "big.bin", pattern(4'000'000, 5));
-  write_file(src_ / "next.txt", "next");
-  StoppingUI s, r;
-  const Ends ends = transfer({src_ / "big.bin", src_ / "next.txt"}, disk, s, r);
-  ASSERT_TRUE(ends.sent && ends.received);
-  EXPECT_EQ(ends.received->message, "Error receiving file: No space left on device");
-  EXPECT_EQ(r.messages().back(), "The incomplete data is kept as src/big.bin.part");
-  EXPECT_EQ(ends.sent->message,
-            "Error sending file: the other device could not store the file: No space left on "
-            "device");
-  EXPECT_FALSE(fs::exists(disk / "src/big.bin"));
-  EXPECT_FALSE(fs::exists(disk / "src/next.txt"));
-  ::umount2(disk.c_str(), MNT_DETACH);
+  struct Case {
+    const char* disk_size;
+    std::size_t file_size;
+  };
+  for (const Case c : {Case{"size=2m", 4'000'000}, Case{"size=256k", 900'000}}) {
+    SCOPED_TRACE(c.disk_size);
+    const fs::path disk = dir_ / "disk";
+    fs::create_directories(disk);
+    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, c.disk_size), 0) << std::strerror(errno);
+    write_file(src_ / "big.bin", pattern(c.file_size, 5));
+    write_file(src_ / "next.txt", "next");
+    StoppingUI s, r;
+    const Ends ends = transfer({src_ / "big.bin", src_ / "next.txt"}, disk, s, r);
+    ASSERT_TRUE(ends.sent && ends.received);
+    EXPECT_EQ(ends.received->message, "Error receiving file: No space left on device");
+    EXPECT_EQ(r.messages().back(), "The incomplete data is kept as src/big.bin.part");
+    EXPECT_EQ(ends.sent->message,
+              "Error sending file: the other device could not store the file: No space left on "
+              "device");
+    EXPECT_GT(fs::file_size(disk / "src/big.bin.part"), 0u);
+    EXPECT_FALSE(fs::exists(disk / "src/big.bin"));
+    EXPECT_FALSE(fs::exists(disk / "src/next.txt"));
+    ::umount2(disk.c_str(), MNT_DETACH);
+  }
 }
 
 // A peer that speaks the stream protocol by hand, with blocking calls on the test's thread.
@@ -436,7 +474,7 @@ TEST_F(StreamedTest, ProtocolBreachesBySenderAreNamedAndFatal) {
        [](auto& o) {
          o.transfer({2000, 0});
          for (int i = 0; i <= 1024; ++i)
-           o.file(0, "f" + std::to_string(i));
+           o.file(0, numbered("f", i));
        },
        "more than 1024 files announced and not yet over"},
       {"more files than announced",
@@ -574,9 +612,53 @@ TEST_F(StreamedTest, ConnectionEndedBeforeTheEndIsNamed) {
       io, streamed::receive_files(Receive{inbox_}, kReceiverKeys, ours, ui, ConnectionLimits{}));
   peer.join();
   EXPECT_EQ(outcome.message,
-            "Error receiving file: the other device stopped after 0 of 2 files (connection "
-            "closed)");
+            "Error receiving file: the connection was cut short: the other device stopped after 0 "
+            "of 2 files (connection closed)");
   EXPECT_TRUE(fs::is_empty(inbox_));
+}
+
+// A peer that stays silent where it has nothing to work out is given up after the limit, on
+// either side, and the line names what was awaited.
+TEST_F(StreamedTest, ASilentPeerIsGivenUpAndNamed) {
+  write_file(src_ / "a.txt", "abc");
+  const ConnectionLimits limits{.silence = 300ms};
+  {
+    SCOPED_TRACE("a receiver that never answers");
+    asio::io_context io;
+    auto [ours, theirs] = testing::make_socket_pair(io);
+    RecordingUI ui;
+    const Send send{{src_ / "a.txt"}};
+    const Outcome outcome = testing::run_against(
+        io, streamed::send_files(send, kSenderKeys, ours, ui, limits), std::move(theirs),
+        [](tcp::socket& s) {
+          ScriptedPeer scripted(s, kReceiverKeys);
+          ASSERT_TRUE(scripted.receive());
+          (void)scripted.types_until_closed(messages::Reading::sender_messages);
+        });
+    EXPECT_EQ(outcome.message,
+              "Error sending file: the other device sent nothing for 0.3 s while its answer "
+              "whether it holds the file was expected");
+  }
+  {
+    SCOPED_TRACE("a sender that announces a file and goes quiet");
+    asio::io_context io;
+    auto [ours, theirs] = testing::make_socket_pair(io);
+    RecordingUI ui;
+    const Receive receive{inbox_};
+    const Outcome outcome = testing::run_against(
+        io, streamed::receive_files(receive, kReceiverKeys, ours, ui, limits), std::move(theirs),
+        [](tcp::socket& s) {
+          ScriptedPeer scripted(s, kSenderKeys);
+          scripted.out.transfer({1, 3});
+          scripted.out.file(3, "a.txt");
+          scripted.send();
+          (void)scripted.types_until_closed(messages::Reading::receiver_messages);
+        });
+    EXPECT_EQ(outcome.message,
+              "Error receiving file: the other device sent nothing for 0.3 s while a file was "
+              "expected");
+    EXPECT_TRUE(fs::is_empty(inbox_));
+  }
 }
 
 // A receiver that stops reading holds the sender back through the connection itself: the
