@@ -296,7 +296,10 @@ TEST_F(TransferTest, AnEndByTheOtherDeviceSaysHowFarTheTransferGot) {
       const std::string cause = protocol == Protocol::Version8
                                     ? "the other device stopped after 1 of 2 files "
                                       "\\(connection (closed|reset)\\)"
-                                    : "the other device cancelled the transfer";
+                                    // A cancel that lands inside a frame on its way can
+                                    // only end the connection, as version 8's does.
+                                    : "(the other device cancelled the transfer|the other device "
+                                      "stopped after 1 of 2 files \\(connection (closed|reset)\\))";
       EXPECT_THAT(outcome->message,
                   ::testing::MatchesRegex(std::string(receiver_cancels ? "Error sending file: "
                                                                        : "Error receiving file: ") +
