@@ -311,11 +311,18 @@ asio::awaitable<TransferEnd> start_transfer(const TransferRequest& request, UI& 
       .limits = request.limits, .port = request.port, .hotspot_interface = std::nullopt};
   if (!request.direct)
     rules.hotspot_interface = request.interface.name;
-  // The host derives its password key once for the whole listening, while it waits.
+  // The host derives its password key once for the whole listening, and before it listens: a
+  // peer that connects at once then derives its own key with the machine to itself instead of
+  // sharing the processor and memory with the host's derivation, which would delay them both.
   if (offers_stream(request) && !is_joined(*resource)) {
     auto secret = HostSecret::start(request.password);
     if (!secret)
       co_return TransferEnd{std::nullopt, failure(ui, "Error deriving the key: ", secret.error())};
+    auto derived_key = co_await (*secret)->key();
+    if (!derived_key) {
+      co_return TransferEnd{std::nullopt,
+                            failure(ui, "Error deriving the key: ", derived_key.error())};
+    }
     rules.stream_offer = std::move(*secret);
   }
   auto opened = co_await open_connection(
