@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "network/connect.hpp"
+#include "network/hotspot.hpp"
 #include "runtime/async.hpp"
 #include "runtime/deadline.hpp"
 #include "stream/receiving.hpp"
@@ -289,6 +290,17 @@ asio::awaitable<TransferEnd> start_transfer(const TransferRequest& request, UI& 
                             failure(ui, "Error checking receive folder: ", usable.error())};
     }
   }
+  // The host derives its password key once for the whole listening, from here on while the
+  // hotspot is made, and it listens only once the key is there.
+  std::shared_ptr<HostSecret> host_secret;
+  const bool will_host =
+      request.direct ? !is_joined(*request.direct) : network::is_hosting(peer, mode);
+  if (offers_stream(request) && will_host) {
+    auto secret = HostSecret::start(request.password);
+    if (!secret)
+      co_return TransferEnd{std::nullopt, failure(ui, "Error deriving the key: ", secret.error())};
+    host_secret = std::move(*secret);
+  }
   Result<PeerResource> resource;
   if (request.direct) {
     resource = *request.direct;
@@ -311,19 +323,15 @@ asio::awaitable<TransferEnd> start_transfer(const TransferRequest& request, UI& 
       .limits = request.limits, .port = request.port, .hotspot_interface = std::nullopt};
   if (!request.direct)
     rules.hotspot_interface = request.interface.name;
-  // The host derives its password key once for the whole listening, and before it listens: a
-  // peer that connects at once then derives its own key with the machine to itself instead of
-  // sharing the processor and memory with the host's derivation, which would delay them both.
-  if (offers_stream(request) && !is_joined(*resource)) {
-    auto secret = HostSecret::start(request.password);
-    if (!secret)
-      co_return TransferEnd{std::nullopt, failure(ui, "Error deriving the key: ", secret.error())};
-    auto derived_key = co_await (*secret)->key();
+  // A peer that connects at once then derives its own key with the machine to itself, instead
+  // of sharing the processor and memory with the host's derivation, which delays them both.
+  if (host_secret && !is_joined(*resource)) {
+    auto derived_key = co_await host_secret->key();
     if (!derived_key) {
       co_return TransferEnd{std::nullopt,
                             failure(ui, "Error deriving the key: ", derived_key.error())};
     }
-    rules.stream_offer = std::move(*secret);
+    rules.stream_offer = std::move(host_secret);
   }
   auto opened = co_await open_connection(
       *resource, mode, ui, rules,
