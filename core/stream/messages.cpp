@@ -7,11 +7,12 @@
 #include "utils/utf8.hpp"
 
 namespace skyloom::messages {
-namespace {
 
 Error breach(std::string text) {
   return Error{"the other device broke the protocol: " + std::move(text), ErrorKind::Peer};
 }
+
+namespace {
 
 // The fields of one message, read from the front of what is left of the frame.
 class Fields {

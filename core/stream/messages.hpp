@@ -36,6 +36,10 @@ enum class AnswerWhat : std::uint8_t { nothing = 0, same_size = 1, part = 2 };
 enum class DoneHow : std::uint8_t { received = 0, skipped = 1, incomplete = 2 };
 enum class AbortCause : std::uint8_t { cancelled = 1, storage = 2, other = 3 };
 
+// A rule of the protocol the other device broke, named: "the other device broke the protocol:
+// {text}" (ErrorKind::Peer).
+[[nodiscard]] Error breach(std::string text);
+
 inline constexpr std::size_t max_name_length = 4096;
 inline constexpr std::size_t max_abort_text = 1024;
 inline constexpr std::size_t data_header_size = 5;  // type, u32 n

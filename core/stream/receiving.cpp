@@ -17,6 +17,7 @@
 #include "stream/receive_path.hpp"
 #include "stream/report.hpp"
 #include "stream/wire_name.hpp"
+#include "utils/fs.hpp"
 #include "utils/readable.hpp"
 
 namespace skyloom::receiving {
@@ -24,19 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace report = stream_report;
-
-Status write_fully(const UniqueFd& file, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(file.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return fail_errno(errno);
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 // Writes every chunk until the end marker and gives the number of bytes that arrived. Nothing
 // past the announced size is written: a sender that sends more (a faulty one, or frames
@@ -67,7 +55,8 @@ asio::awaitable<Result<std::uint64_t>> receive_chunks(const UniqueFd& file, std:
     const std::uint64_t room = received < file_size ? file_size - received : 0;
     received += chunk->size();
     if (room != 0) {
-      const auto w = write_fully(file, chunk->first(std::min<std::uint64_t>(room, chunk->size())));
+      const auto w = utils::write_fully(file.get(),
+                                        chunk->first(std::min<std::uint64_t>(room, chunk->size())));
       SKYLOOM_CO_RETURN_IF_ERROR(w);
     }
     ui.update_progress_bar(report::percent(file_size, remaining));

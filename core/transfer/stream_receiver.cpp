@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "utils/fs.hpp"
 #include "utils/hash_file.hpp"
 #include "utils/readable.hpp"
 #include "utils/utf8.hpp"
@@ -17,24 +18,8 @@ namespace {
 
 namespace report = stream_report;
 using messages::AnswerWhat;
+using messages::breach;
 using messages::DoneHow;
-
-Error breach(std::string text) {
-  return Error{"the other device broke the protocol: " + std::move(text), ErrorKind::Peer};
-}
-
-Status write_fully(const UniqueFd& file, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(file.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return fail_errno(errno);
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 void put_u8(std::vector<std::uint8_t>& out, std::uint8_t v) {
   out.push_back(v);
@@ -388,7 +373,7 @@ Status StreamReceiver::on_data(const messages::Data& m) {
     return tl::unexpected(breach("more bytes than the " + std::to_string(c.file.size) +
                                  " announced for " + c.file.name));
   }
-  if (auto w = write_fully(c.part.fd, m.bytes); !w)
+  if (auto w = utils::write_fully(c.part.fd.get(), m.bytes); !w)
     return w;
   c.received += m.bytes.size();
   ui_.update_progress_bar(report::percent(c.file.size, c.file.size - (at + m.bytes.size())));

@@ -41,23 +41,16 @@ namespace fs = std::filesystem;
 namespace report = stream_report;
 using messages::AbortCause;
 using messages::AnswerWhat;
-
-Error breach(std::string text) {
-  return Error{"the other device broke the protocol: " + std::move(text), ErrorKind::Peer};
-}
+using messages::breach;
 
 // What a connection that ended before the transfer's last message is called, with how far the
 // transfer got. The code says the other end closed it, for programs; the text is complete as
-// it stands.
-Error cut_short(const std::string& how_far, bool mid_frame = false) {
+// it stands, so whoever makes it keeps it from being explained again.
+Error cut_short_error(const std::string& how_far, bool mid_frame = false) {
   return Error{"the connection was cut short" +
                    std::string(mid_frame ? " in the middle of a frame" : "") +
                    ": the other device stopped" + how_far + " (connection closed)",
                ErrorKind::Peer, std::error_code(asio::error::eof)};
-}
-
-[[nodiscard]] bool is_cut_short(const Error& error) {
-  return error.message.starts_with("the connection was cut short");
 }
 
 // One end of the connection, in sealed frames: what this side writes (one frame at a time,
@@ -376,6 +369,13 @@ class Sender {
   // The error that ends the transfer: an abort the receiver sent before the connection failed
   // says more than the failure.
   Error named(Error error);
+  // The connection ended before the receiver's last message.
+  tl::unexpected<Error> cut_short() {
+    cut_short_ = true;
+    return tl::unexpected(cut_short_error(tally_->how_far()));
+  }
+  // Waits until the receiver sends more, and takes it.
+  asio::awaitable<Status> await_incoming(std::string_view awaited);
 
   const std::vector<fs::path>& files_;
   UI& ui_;
@@ -390,6 +390,7 @@ class Sender {
   std::uint64_t over_ = 0;
   std::uint64_t done_ = 0;
   std::uint64_t unanswered_bytes_ = 0;
+  bool cut_short_ = false;
   bool finish_sent_ = false;
   bool finished_ = false;
   std::optional<Error> aborted_;  // what the receiver said when it stopped
@@ -492,7 +493,7 @@ asio::awaitable<Status> Sender::flush() {
     if (!link_.pending())
       break;
     if (link_.eof())
-      co_return tl::unexpected(cut_short(tally_->how_far()));
+      co_return cut_short();
     auto w = co_await link_.wait(link_.room_to_read(), true, allowance(),
                                  "the data sent waited to be taken in");
     SKYLOOM_CO_RETURN_IF_ERROR(w);
@@ -692,12 +693,7 @@ asio::awaitable<Status> Sender::transfer() {
       SKYLOOM_CO_RETURN_IF_ERROR(f);
       if (window_.front().answer)
         break;
-      if (link_.eof())
-        co_return tl::unexpected(cut_short(tally_->how_far()));
-      auto w = co_await link_.wait(true, false, allowance(),
-                                   "its answer whether it holds the file was expected");
-      SKYLOOM_CO_RETURN_IF_ERROR(w);
-      auto taken = take_incoming();
+      auto taken = co_await await_incoming("its answer whether it holds the file was expected");
       SKYLOOM_CO_RETURN_IF_ERROR(taken);
     }
     Outgoing file = std::move(window_.front());
@@ -712,15 +708,18 @@ asio::awaitable<Status> Sender::transfer() {
   auto f = co_await flush();
   SKYLOOM_CO_RETURN_IF_ERROR(f);
   while (!finished_) {
-    if (link_.eof())
-      co_return tl::unexpected(cut_short(tally_->how_far()));
-    auto w = co_await link_.wait(true, false, allowance(),
-                                 "its confirmation of the last files was expected");
-    SKYLOOM_CO_RETURN_IF_ERROR(w);
-    auto taken = take_incoming();
+    auto taken = co_await await_incoming("its confirmation of the last files was expected");
     SKYLOOM_CO_RETURN_IF_ERROR(taken);
   }
   co_return Status{};
+}
+
+asio::awaitable<Status> Sender::await_incoming(std::string_view awaited) {
+  if (link_.eof())
+    co_return cut_short();
+  auto w = co_await link_.wait(true, false, allowance(), awaited);
+  SKYLOOM_CO_RETURN_IF_ERROR(w);
+  co_return take_incoming();
 }
 
 asio::awaitable<Outcome> Sender::run() {
@@ -754,7 +753,7 @@ asio::awaitable<Outcome> Sender::run() {
     link_.abort_now(AbortCause::other, abort_text_of(error));
   if (current_)
     tally_->ended(*current_, FileResult::Failed);
-  co_return tally_->failure("Error sending file: ", error, !is_cut_short(error));
+  co_return tally_->failure("Error sending file: ", error, !cut_short_);
 }
 
 // The receiving end: one task that reads frames, hands them to the StreamReceiver in order,
@@ -803,6 +802,7 @@ asio::awaitable<Outcome> receive_all(const Receive& receive, const wire::Session
     }
   };
 
+  bool cut_short = false;  // the connection ended before the sender's last message
   const auto exchange = [&]() -> asio::awaitable<Status> {
     for (;;) {
       auto frame = link.next_frame();
@@ -818,10 +818,8 @@ asio::awaitable<Outcome> receive_all(const Receive& receive, const wire::Session
           auto broken = link.broken();
           SKYLOOM_CO_RETURN_IF_ERROR(broken);
           if (link.eof()) {
-            if (link.inside_frame()) {
-              co_return tl::unexpected(cut_short(receiver.how_far(), true));
-            }
-            co_return tl::unexpected(cut_short(receiver.how_far()));
+            cut_short = true;
+            co_return tl::unexpected(cut_short_error(receiver.how_far(), link.inside_frame()));
           }
           auto w = co_await link.wait(true, link.pending(), allowance(), awaited());
           SKYLOOM_CO_RETURN_IF_ERROR(w);
@@ -869,7 +867,7 @@ asio::awaitable<Outcome> receive_all(const Receive& receive, const wire::Session
     // cause; everything else is named as it stands.
     link.abort_now(error.kind == ErrorKind::Io ? AbortCause::storage : AbortCause::other,
                    abort_text_of(error));
-  co_return receiver.failure(error, !is_cut_short(error));
+  co_return receiver.failure(error, !cut_short);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +26,9 @@ struct DirListing {
 // Whether files can be received into `folder`: it exists, is a folder (or a link to one), and
 // this process may create entries in it. The error text names the folder and the reason.
 [[nodiscard]] Status check_receive_folder(const std::filesystem::path& folder);
+
+// Writes every byte to `file`, as many calls as it takes; the system's error otherwise.
+[[nodiscard]] Status write_fully(int file, std::span<const std::uint8_t> bytes);
 
 // A path as text, invalid UTF-8 replaced by U+FFFD.
 [[nodiscard]] std::string path_text(const std::filesystem::path& path);
