@@ -21,6 +21,7 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include "fuzz_fixture.hpp"
 #include "transfer/handshake.hpp"
 
 using asio::ip::tcp;
@@ -119,15 +120,7 @@ asio::awaitable<void> client(const Setup& setup, tcp::socket& socket, const std:
     (void)co_await asio::async_write(socket, asio::buffer(data + head, size - head),
                                      skyloom::as_tuple_awaitable);
   }
-  std::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
-  std::uint8_t sink[256];
-  for (;;) {
-    auto [read_ec, got] =
-        co_await socket.async_read_some(asio::buffer(sink), skyloom::as_tuple_awaitable);
-    if (read_ec)
-      break;
-  }
+  co_await skyloom::fuzzing::finish_and_drain(socket);
 }
 
 }  // namespace

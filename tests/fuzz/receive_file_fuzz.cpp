@@ -21,6 +21,7 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include "fuzz_fixture.hpp"
 #include "stream/receiving.hpp"
 #include "utils/hash_file.hpp"
 
@@ -29,38 +30,10 @@ using asio::ip::tcp;
 
 namespace {
 
-class SilentUI : public skyloom::UI {
- public:
-  void output(std::string_view) override {}
-  void show_progress_bar() override {}
-  void update_progress_bar(std::uint8_t) override {}
-  void enable_ui() override {}
-};
+using skyloom::fuzzing::SilentUI;
 
-struct Setup {
-  Setup() {
-    std::string tmpl = (fs::temp_directory_path() / "skyloom-fuzz-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr)
-      throw std::runtime_error("mkdtemp failed");
-    base = tmpl;
-    folder = base / "in";
-    outside = base / "outside";
-  }
-  ~Setup() {
-    std::error_code ignored;
-    fs::remove_all(base, ignored);
-  }
-  void reset() const {
-    fs::remove_all(folder);
-    fs::remove_all(outside);
-    fs::create_directories(folder / "sub");
-    fs::create_directories(outside);
-    std::ofstream(folder / "a.txt") << "xyz";
-    std::ofstream(folder / "(1) a.txt.part") << "left";
-    std::ofstream(outside / "a.txt") << "xyz";
-    fs::create_directory_symlink(outside, folder / "link");
-  }
-  fs::path base, folder, outside;
+struct Setup : skyloom::fuzzing::Folders {
+  Setup() : Folders("skyloom-fuzz", "(1) a.txt.part", "left") {}
   asio::io_context io;
   const skyloom::wire::Key key = skyloom::utils::sha256("fuzz").value();
 };
@@ -82,15 +55,7 @@ asio::awaitable<void> receiver(const Setup& setup, tcp::socket& socket, bool lim
 // Writes the input, ends its sending direction, and drains whatever the receiver answers.
 asio::awaitable<void> peer(tcp::socket& socket, const std::uint8_t* data, std::size_t size) {
   (void)co_await asio::async_write(socket, asio::buffer(data, size), skyloom::as_tuple_awaitable);
-  std::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
-  std::uint8_t sink[256];
-  for (;;) {
-    auto [read_ec, got] =
-        co_await socket.async_read_some(asio::buffer(sink), skyloom::as_tuple_awaitable);
-    if (read_ec)
-      break;
-  }
+  co_await skyloom::fuzzing::finish_and_drain(socket);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <stdlib.h>
 
+#include "fuzz_fixture.hpp"
 #include "stream/receive_path.hpp"
 #include "transfer/stream_receiver.hpp"
 
@@ -21,38 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SilentUI : public skyloom::UI {
- public:
-  void output(std::string_view) override {}
-  void show_progress_bar() override {}
-  void update_progress_bar(std::uint8_t) override {}
-  void enable_ui() override {}
-};
+using skyloom::fuzzing::SilentUI;
 
-struct Setup {
-  Setup() {
-    std::string tmpl = (fs::temp_directory_path() / "skyloom-stream-fuzz-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr)
-      throw std::runtime_error("mkdtemp failed");
-    base = tmpl;
-    folder = base / "in";
-    outside = base / "outside";
-  }
-  ~Setup() {
-    std::error_code ignored;
-    fs::remove_all(base, ignored);
-  }
-  void reset() const {
-    fs::remove_all(folder);
-    fs::remove_all(outside);
-    fs::create_directories(folder / "sub");
-    fs::create_directories(outside);
-    std::ofstream(folder / "a.txt") << "xyz";
-    std::ofstream(folder / "b.txt.part") << "ab";
-    std::ofstream(outside / "a.txt") << "xyz";
-    fs::create_directory_symlink(outside, folder / "link");
-  }
-  fs::path base, folder, outside;
+struct Setup : skyloom::fuzzing::Folders {
+  Setup() : Folders("skyloom-stream-fuzz", "b.txt.part", "ab") {}
 };
 
 }  // namespace

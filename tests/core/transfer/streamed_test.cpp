@@ -82,6 +82,15 @@ asio::awaitable<void> then_close(Body body, tcp::socket& socket, std::optional<O
   socket.shutdown(tcp::socket::shutdown_both, ignored);
 }
 
+// Runs one end on `io` against a peer scripted on a thread, then closes its socket so that the
+// peer's last read ends too.
+template <class Body>
+Outcome run_then_close(asio::io_context& io, tcp::socket& socket, Body body) {
+  std::optional<Outcome> out;
+  testing::run(io, then_close(std::move(body), socket, out));
+  return *out;
+}
+
 // Runs a sender and a receiver on the project's runtime, each as a task of its own, and waits
 // for both.
 Ends transfer(const std::vector<fs::path>& files, const fs::path& folder, StoppingUI& sender_ui,
@@ -525,12 +534,9 @@ TEST_F(StreamedTest, ProtocolBreachesBySenderAreNamedAndFatal) {
     });
     const Receive receive{inbox.path()};
     const ConnectionLimits limits;
-    const Outcome outcome = testing::run(io, [&]() -> asio::awaitable<Outcome> {
-      Outcome o = co_await streamed::receive_files(receive, kReceiverKeys, ours, ui, limits);
-      std::error_code ignored;
-      ours.shutdown(tcp::socket::shutdown_both, ignored);
-      co_return o;
-    }());
+    const Outcome outcome = run_then_close(io, ours, [&] {
+      return streamed::receive_files(receive, kReceiverKeys, ours, ui, limits);
+    });
     peer.join();
     EXPECT_EQ(outcome.kind, Outcome::Kind::Failed);
     EXPECT_THAT(outcome.message, ::testing::StartsWith("Error receiving file: "));
@@ -578,12 +584,9 @@ TEST_F(StreamedTest, AFileThatEndsShortStaysUnderPart) {
     });
     const Receive receive{inbox.path()};
     const ConnectionLimits limits;
-    const Outcome outcome = testing::run(io, [&]() -> asio::awaitable<Outcome> {
-      Outcome o = co_await streamed::receive_files(receive, kReceiverKeys, ours, ui, limits);
-      std::error_code ignored;
-      ours.shutdown(tcp::socket::shutdown_both, ignored);
-      co_return o;
-    }());
+    const Outcome outcome = run_then_close(io, ours, [&] {
+      return streamed::receive_files(receive, kReceiverKeys, ours, ui, limits);
+    });
     peer.join();
     EXPECT_EQ(outcome.message, "Transfer incomplete: 1 of 2 files did not arrive whole");
     EXPECT_EQ(files_below(inbox.path()), (std::vector<std::string>{"short.bin.part", "whole.bin"}));
@@ -744,12 +747,8 @@ TEST_F(StreamedTest, SenderNamesWhatTheReceiverSaid) {
     });
     const Send send{{src_ / "a.txt"}};
     const ConnectionLimits limits;
-    const Outcome outcome = testing::run(io, [&]() -> asio::awaitable<Outcome> {
-      Outcome o = co_await streamed::send_files(send, kSenderKeys, ours, ui, limits);
-      std::error_code ignored;
-      ours.shutdown(tcp::socket::shutdown_both, ignored);
-      co_return o;
-    }());
+    const Outcome outcome = run_then_close(
+        io, ours, [&] { return streamed::send_files(send, kSenderKeys, ours, ui, limits); });
     peer.join();
     EXPECT_EQ(outcome.message, c.named);
   }
